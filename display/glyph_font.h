@@ -1,0 +1,41 @@
+// The window's font for the software canvas: found through fontconfig,
+// rasterised by FreeType, glyphs cached. A font that cannot be found leaves
+// the metrics at a fallback and every glyph blank, never an error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class GlyphFont {
+ public:
+  struct Glyph {
+    int advance = 0;  // pixels from this pen position to the next
+    int left = 0;     // pen position to the bitmap's first column
+    int top = 0;      // baseline up to the bitmap's first row
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> coverage;  // width * height, 0 none .. 255 full ink
+  };
+
+  GlyphFont();
+  ~GlyphFont();
+  GlyphFont(const GlyphFont&) = delete;
+  GlyphFont& operator=(const GlyphFont&) = delete;
+
+  // Matches the family (the application's own font files included) and opens
+  // it at an em size of em_pixels. False when no font could be opened.
+  bool Open(const char* family, int em_pixels);
+  bool IsOpen() const;
+
+  // The character cell as the classic screen rule has it: ascent and descent
+  // from the font's Windows metrics, scaled and rounded.
+  int Ascent() const;
+  int CellHeight() const;
+
+  const Glyph& GlyphFor(char32_t codepoint);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

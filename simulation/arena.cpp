@@ -1,0 +1,91 @@
+#include "simulation/arena.h"
+
+#include <cmath>
+
+using ext = long double;
+
+namespace {
+
+constexpr float kStartingRadiusTimesTwo = 100;  // radius 50 = 100 / 2
+constexpr float kQuarterTurn = 1.5707963705062866f;  // pi/2 as the nearest single
+constexpr ext kCollisionDistance = 5;
+constexpr ext kPush = 10;
+constexpr float kWindowHalfWidth = 20;
+
+// Moves a coordinate 10 units towards the centre line (0 counts as below).
+float Pushed(float coordinate) {
+  return coordinate > 0 ? static_cast<float>(coordinate - kPush)
+                        : static_cast<float>(coordinate + kPush);
+}
+
+}  // namespace
+
+C_TELMARO::C_TELMARO() {
+  float theta = 0;
+  for (C_VELKOR& craft : Craft) {
+    const ext angle = theta;
+    craft.X = static_cast<float>(std::sin(angle) * kStartingRadiusTimesTwo / 2);
+    craft.Y = static_cast<float>(std::cos(angle) * kStartingRadiusTimesTwo / 2);
+    theta = static_cast<float>(static_cast<ext>(theta) + kQuarterTurn);
+  }
+}
+
+void C_TELMARO::SetControls(int32_t slot, float ctrl_x, float ctrl_y,
+                            float ctrl_z) {
+  if (!IsSlot(slot)) return;
+  CraftInSlot(slot).SetControls(ctrl_x, ctrl_y, ctrl_z);
+}
+
+void C_TELMARO::Step() {
+  if (Turn < 0) return;
+  for (C_VELKOR& craft : Craft) craft.Step();
+  // Only neighbouring slots meet, and each pair's outcome stands before the
+  // next pair is tested.
+  for (int32_t lower = 0; lower + 1 < kSlotCount; ++lower) {
+    Collide(Craft[lower], Craft[lower + 1]);
+  }
+  for (C_VELKOR& craft : Craft) Score(craft);
+  float total = 0;
+  for (const C_VELKOR& craft : Craft) {
+    total = static_cast<float>(static_cast<ext>(total) + craft.Points);
+  }
+  Total = total;
+}
+
+void C_TELMARO::Collide(C_VELKOR& lower, C_VELKOR& higher) {
+  const bool close =
+      std::fabs(static_cast<ext>(lower.X) - higher.X) < kCollisionDistance &&
+      std::fabs(static_cast<ext>(lower.Y) - higher.Y) < kCollisionDistance &&
+      std::fabs(static_cast<ext>(lower.Z) - higher.Z) < kCollisionDistance;
+  if (!close) return;
+  if (lower.State == Flying && higher.State == Flying) {
+    lower.State = Falling;
+    higher.State = Falling;
+    return;
+  }
+  higher.X = Pushed(higher.X);
+  higher.Y = Pushed(higher.Y);
+}
+
+void C_TELMARO::Score(C_VELKOR& craft) {
+  // The window is tested at the position after the move, not where the path
+  // met z = 0; both height tests are strict.
+  if (std::fabs(craft.X) > kWindowHalfWidth ||
+      std::fabs(craft.Y) > kWindowHalfWidth) {
+    return;
+  }
+  const ext margin_x = kWindowHalfWidth - std::fabs(static_cast<ext>(craft.X));
+  const ext margin_y = kWindowHalfWidth - std::fabs(static_cast<ext>(craft.Y));
+  if (craft.PrevZ < 0 && craft.Z > 0) {
+    craft.Points =
+        static_cast<float>((static_cast<ext>(craft.Points) + margin_x) + margin_y);
+  } else if (craft.PrevZ > 0 && craft.Z < 0) {
+    craft.Points =
+        static_cast<float>(static_cast<ext>(craft.Points) - (margin_x + margin_y));
+  }
+}
+
+void C_TELMARO::AdvanceTurn() {
+  if (Turn >= 0) ++Turn;
+  if (Turn > kLastTurn) Turn = -1;
+}

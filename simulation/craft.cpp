@@ -1,0 +1,133 @@
+#include "simulation/craft.h"
+
+#include "simulation/noise.h"
+
+// Every formula runs in extended precision in the grouping written and is
+// rounded to single when stored; 0.01L and 0.1L are the nearest extended
+// values, the other constants are exact.
+using ext = long double;
+
+namespace {
+
+constexpr float kWall = 100;
+constexpr float kWallBounceTo = 96;
+constexpr float kBounceSpeed = 0.5f;
+constexpr int32_t kNeutral = 128;
+
+// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01
+float Accelerate(int32_t ctrl, float velocity) {
+  const ext r = NextNoise();
+  return static_cast<float>(
+      (static_cast<ext>(ctrl - kNeutral) * 0.01L + velocity) +
+      (0.5L - r) * 0.01L);
+}
+
+}  // namespace
+
+int32_t RoundControl(float value) {
+  const int32_t whole = static_cast<int32_t>(value);  // value >= 0: floor
+  const float fraction = value - static_cast<float>(whole);  // exact
+  if (fraction > 0.5f || (fraction == 0.5f && (whole & 1) != 0)) {
+    return whole + 1;
+  }
+  return whole;
+}
+
+void C_VELKOR::SetControls(float ctrl_x, float ctrl_y, float ctrl_z) {
+  const auto accepted = [](float v) { return v >= 0 && v <= 255; };
+  if (accepted(ctrl_x)) CtrlX = RoundControl(ctrl_x);
+  if (accepted(ctrl_y)) CtrlY = RoundControl(ctrl_y);
+  if (accepted(ctrl_z)) CtrlZ = RoundControl(ctrl_z);
+}
+
+void C_VELKOR::Step() {
+  switch (State) {
+    case Flying:
+      StepFlying();
+      break;
+    case Falling:
+      StepFalling();
+      break;
+    default:
+      StepLanded();
+      break;
+  }
+}
+
+void C_VELKOR::StepFlying() {
+  VX = Accelerate(CtrlX, VX);
+  VY = Accelerate(CtrlY, VY);
+  VZ = Accelerate(CtrlZ, VZ);
+
+  // The 0.1 drift moves the position but is not part of the velocity. The
+  // later moves run with the velocities a wall hit left.
+  X = static_cast<float>((static_cast<ext>(X) + VX) + 0.1L);
+  if (X > kWall) {
+    State = Falling;
+    X = kWallBounceTo;
+    VX = -kBounceSpeed;
+    VY = 0;
+    VZ = 0;
+  }
+  if (X < -kWall) {
+    State = Falling;
+    X = -kWallBounceTo;
+    VX = kBounceSpeed;
+    VY = 0;
+    VZ = 0;
+  }
+
+  Y = static_cast<float>((static_cast<ext>(Y) + VY) + 0.1L);
+  if (Y > kWall) {
+    State = Falling;
+    Y = kWallBounceTo;
+    VY = -kBounceSpeed;
+    VX = 0;
+    VZ = 0;
+  }
+  if (Y < -kWall) {
+    State = Falling;
+    Y = -kWallBounceTo;
+    VY = kBounceSpeed;
+    VX = 0;
+    VZ = 0;
+  }
+
+  PrevZ = Z;
+  Z = static_cast<float>(static_cast<ext>(Z) + VZ);
+  if (Z > kWall) {  // the ceiling holds the drone at 100, not 96
+    State = Falling;
+    Z = kWall;
+    VX = 0;
+    VY = 0;
+    VZ = 0;
+  }
+  if (Z < -kWall) {
+    State = Landed;
+    Z = -kWall;
+    VX = 0;
+    VY = 0;
+    VZ = 0;
+  }
+}
+
+void C_VELKOR::StepFalling() {
+  VY = 0;  // VX is kept through the fall and the take-off after it
+  VZ = static_cast<float>(static_cast<ext>(VZ) - 1);
+  PrevZ = Z;
+  Z = static_cast<float>(static_cast<ext>(Z) + VZ);
+  if (Z > kWall) Z = kWall;  // VZ runs on down
+  if (Z <= -kWall) {         // unlike in flight, exactly -100 lands
+    Z = -kWall;
+    VZ = 0;
+    State = Landed;
+  }
+}
+
+void C_VELKOR::StepLanded() {
+  // Take-off moves nothing; the first flying move comes with the next step.
+  if (CtrlZ >= kNeutral) {
+    State = Flying;
+    VZ = 0;
+  }
+}
