@@ -44,7 +44,11 @@ class C_TELMARO {
   // whatever the mode. In count-only mode the canvas is not touched.
   void Draw(TCanvas& canvas);
 
- private:
-  void Collide(C_VELKOR& lower, C_VELKOR& higher);
+  // Two neighbours within 5 on every axis: both fall if both fly, otherwise
+  // the higher slot is pushed 10 towards the centre in x and in y.
+  static void Collide(C_VELKOR& lower, C_VELKOR& higher);
+
+  // A climb up through the window at height 0 earns 40 at its centre down to
+  // 0 at a corner; a sink down through it loses the same.
   static void Score(C_VELKOR& craft);
 };

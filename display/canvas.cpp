@@ -1,0 +1,182 @@
+#include "display/canvas.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "display/glyph_font.h"
+
+namespace {
+
+// Decodes one UTF-8 character and advances text; malformed bytes give U+FFFD.
+char32_t NextCodepoint(const unsigned char*& text) {
+  const unsigned char lead = *text++;
+  if (lead < 0x80) return lead;
+  int extra = 0;
+  char32_t cp = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = lead & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if ((*text & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (*text++ & 0x3F);
+  }
+  return cp;
+}
+
+uint32_t Blend(uint32_t under, uint32_t over, uint32_t coverage) {
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const uint32_t a = (under >> shift) & 0xFF;
+    const uint32_t b = (over >> shift) & 0xFF;
+    out |= ((a * (255 - coverage) + b * coverage + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// The steps i in [0, count) for which start + direction * i lies in
+// [0, limit), as [first, last); empty when first >= last.
+void ClipSteps(int64_t start, int64_t direction, int64_t count, int64_t limit,
+               int64_t& first, int64_t& last) {
+  if (direction > 0) {
+    first = std::max<int64_t>(0, -start);
+    last = std::min<int64_t>(count, limit - start);
+  } else {
+    first = std::max<int64_t>(0, start - (limit - 1));
+    last = std::min<int64_t>(count, start + 1);
+  }
+}
+
+}  // namespace
+
+TCanvas::TCanvas(Framebuffer& target, GlyphFont* font, Color text_color)
+    : target_(target), font_(font), text_color_(text_color) {}
+
+void TCanvas::Plot(int x, int y) {
+  if (x >= 0 && x < kClientWidth && y >= 0 && y < kClientHeight) {
+    target_.Row(y)[x] = PenColor;
+  }
+}
+
+void TCanvas::FillRect(int left, int top, int right, int bottom) {
+  Painted = true;
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, kClientWidth);
+  bottom = std::min(bottom, kClientHeight);
+  if (left >= right || top >= bottom) return;
+  for (int y = top; y < bottom; ++y) {
+    std::fill(target_.Row(y) + left, target_.Row(y) + right, BrushColor);
+  }
+}
+
+void TCanvas::MoveTo(int x, int y) {
+  pen_x_ = x;
+  pen_y_ = y;
+}
+
+void TCanvas::LineTo(int x, int y) {
+  Painted = true;
+  const int64_t x0 = pen_x_;
+  const int64_t y0 = pen_y_;
+  pen_x_ = x;
+  pen_y_ = y;
+  const int64_t dx = int64_t{x} - x0;
+  const int64_t dy = int64_t{y} - y0;
+  if (dx == 0 && dy == 0) return;
+
+  if (dy == 0) {  // a row: columns from x0 towards x, x left out
+    if (y0 < 0 || y0 >= kClientHeight) return;
+    const int64_t from = dx > 0 ? x0 : int64_t{x} + 1;
+    const int64_t to = dx > 0 ? int64_t{x} : x0 + 1;
+    const int64_t left = std::max<int64_t>(from, 0);
+    const int64_t right = std::min<int64_t>(to, kClientWidth);
+    if (left < right) {
+      uint32_t* row = target_.Row(static_cast<int>(y0));
+      std::fill(row + left, row + right, PenColor);
+    }
+    return;
+  }
+
+  // Walk the longer axis one pixel per step, only over the steps that land
+  // inside the client area on that axis.
+  const bool x_major = std::llabs(dx) >= std::llabs(dy);
+  const int64_t major_start = x_major ? x0 : y0;
+  const int64_t minor_start = x_major ? y0 : x0;
+  const int64_t major_delta = x_major ? dx : dy;
+  const int64_t minor_delta = x_major ? dy : dx;
+  const int64_t steps = std::llabs(major_delta);
+  const int64_t major_dir = major_delta > 0 ? 1 : -1;
+  const int64_t minor_dir = minor_delta > 0 ? 1 : -1;
+  const int64_t minor_span = std::llabs(minor_delta);
+  int64_t first = 0;
+  int64_t last = 0;
+  ClipSteps(major_start, major_dir, steps, x_major ? kClientWidth : kClientHeight,
+            first, last);
+  for (int64_t i = first; i < last; ++i) {
+    // Minor offset rounded to nearest, halves away from the start; exact for
+    // 45-degree and axis-aligned lines.
+    const int64_t offset =
+        minor_span == 0       ? 0
+        : minor_span == steps ? i
+                              : (2 * i * minor_span + steps) / (2 * steps);
+    const int64_t major = major_start + major_dir * i;
+    const int64_t minor = minor_start + minor_dir * offset;
+    const int64_t px = x_major ? major : minor;
+    const int64_t py = x_major ? minor : major;
+    if (px >= 0 && px < kClientWidth && py >= 0 && py < kClientHeight) {
+      target_.Row(static_cast<int>(py))[px] = PenColor;
+    }
+  }
+}
+
+void TCanvas::TextOut(int x, int y, const char* utf8) {
+  if (utf8 == nullptr) return;
+  constexpr int kBlankAdvance = 6;
+  constexpr int kBlankAscent = 11;
+  constexpr int kBlankCellHeight = 13;
+  const bool have_font = font_ != nullptr && font_->IsOpen();
+  const int ascent = have_font ? font_->Ascent() : kBlankAscent;
+  const int cell_height = have_font ? font_->CellHeight() : kBlankCellHeight;
+
+  int width = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+       *p != 0;) {
+    const char32_t cp = NextCodepoint(p);
+    width += have_font ? font_->GlyphFor(cp).advance : kBlankAdvance;
+  }
+  FillRect(x, y, x + width, y + cell_height);
+  if (!have_font) return;
+
+  const int baseline = y + ascent;
+  int pen = x;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+       *p != 0;) {
+    const GlyphFont::Glyph& glyph = font_->GlyphFor(NextCodepoint(p));
+    const int left = pen + glyph.left;
+    const int top = baseline - glyph.top;
+    for (int row = 0; row < glyph.height; ++row) {
+      const int py = top + row;
+      if (py < 0 || py >= kClientHeight) continue;
+      uint32_t* pixels = target_.Row(py);
+      const uint8_t* coverage = glyph.coverage.data() + row * glyph.width;
+      for (int col = 0; col < glyph.width; ++col) {
+        const int px = left + col;
+        if (px < 0 || px >= kClientWidth || coverage[col] == 0) continue;
+        pixels[px] = coverage[col] == 255
+                         ? text_color_
+                         : Blend(pixels[px], text_color_, coverage[col]);
+      }
+    }
+    pen += glyph.advance;
+  }
+}

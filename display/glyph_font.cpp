@@ -1,0 +1,269 @@
+#include "display/glyph_font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// Where distributions put a Tahoma-compatible face outside the directories
+// fontconfig scans.
+constexpr const char* kAppFontFiles[] = {
+    "/usr/share/wine/fonts/tahoma.ttf",
+};
+
+// Without a font the cell is that of the usual 11 px window font, and every
+// glyph is blank but still advances the pen, so laid-out text keeps its
+// width.
+constexpr int kFallbackAscent = 11;
+constexpr int kFallbackCellHeight = 13;
+constexpr int kFallbackAdvance = 6;
+
+bool FileExists(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+bool InAppFontSet(FcConfig* config, const char* path) {
+  FcFontSet* set = FcConfigGetFonts(config, FcSetApplication);
+  if (set == nullptr) return false;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+        std::strcmp(reinterpret_cast<const char*>(file), path) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Adds each file once per configuration: repeated Opens would otherwise pile
+// duplicates into the application set.
+void AddAppFonts(FcConfig* config) {
+  for (const char* path : kAppFontFiles) {
+    if (!InAppFontSet(config, path) && FileExists(path)) {
+      FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path));
+    }
+  }
+}
+
+// The matched font's file and face index, or false.
+bool MatchFont(const char* family, std::string* file, int* index) {
+  FcConfig* config = FcConfigGetCurrent();
+  if (config == nullptr) return false;
+  AddAppFonts(config);
+
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return false;
+  // Added literally rather than parsed, so a family name containing the
+  // pattern syntax's punctuation is not misread.
+  if (family != nullptr && family[0] != '\0') {
+    FcPatternAddString(pattern, FC_FAMILY,
+                       reinterpret_cast<const FcChar8*>(family));
+  }
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return false;
+
+  bool found = false;
+  FcChar8* path = nullptr;
+  if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+    *file = reinterpret_cast<const char*>(path);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, index) != FcResultMatch) {
+      *index = 0;
+    }
+    found = true;
+  }
+  FcPatternDestroy(match);
+  return found;
+}
+
+int RoundedScale(int units, int em_pixels, int units_per_em) {
+  const long long num = 2LL * units * em_pixels + units_per_em;
+  return static_cast<int>(num / (2LL * units_per_em));
+}
+
+uint8_t ScaleLevel(unsigned level, unsigned max_level) {
+  return static_cast<uint8_t>((level * 255 + max_level / 2) / max_level);
+}
+
+// Copies a rendered bitmap into top-down, unpadded 0..255 coverage. A negative
+// pitch means the rows are stored bottom-up from the buffer's start.
+bool CopyCoverage(const FT_Bitmap& bitmap, GlyphFont::Glyph* glyph) {
+  const int width = static_cast<int>(bitmap.width);
+  const int height = static_cast<int>(bitmap.rows);
+  if (width == 0 || height == 0 || bitmap.buffer == nullptr) return true;
+
+  int bits = 0;  // per pixel, for the packed modes
+  switch (bitmap.pixel_mode) {
+    case FT_PIXEL_MODE_MONO:
+      bits = 1;
+      break;
+    case FT_PIXEL_MODE_GRAY2:
+      bits = 2;
+      break;
+    case FT_PIXEL_MODE_GRAY4:
+      bits = 4;
+      break;
+    case FT_PIXEL_MODE_GRAY:
+    case FT_PIXEL_MODE_BGRA:
+      break;
+    default:
+      return false;
+  }
+
+  const int pitch = bitmap.pitch;
+  const unsigned char* top =
+      pitch >= 0 ? bitmap.buffer : bitmap.buffer - pitch * (height - 1);
+  glyph->width = width;
+  glyph->height = height;
+  glyph->coverage.assign(static_cast<size_t>(width) * height, 0);
+
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = top + static_cast<ptrdiff_t>(y) * pitch;
+    uint8_t* out = glyph->coverage.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      if (bits != 0) {
+        const int bit = x * bits;
+        const unsigned max_level = (1u << bits) - 1;
+        const unsigned level =
+            (row[bit >> 3] >> (8 - bits - (bit & 7))) & max_level;
+        out[x] = ScaleLevel(level, max_level);
+      } else if (bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+        out[x] = row[x * 4 + 3];  // colour glyphs: ink is the alpha
+      } else if (bitmap.num_grays == 256 || bitmap.num_grays < 2) {
+        out[x] = row[x];
+      } else {
+        out[x] = ScaleLevel(row[x], bitmap.num_grays - 1);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct GlyphFont::Impl {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  int ascent = kFallbackAscent;
+  int cell_height = kFallbackCellHeight;
+  std::array<Glyph, 128> ascii;
+  std::array<bool, 128> ascii_loaded{};
+  std::unordered_map<char32_t, Glyph> others;  // node-based: references stay
+  Glyph blank;
+
+  Impl() { blank.advance = kFallbackAdvance; }
+  ~Impl() { Close(); }
+
+  void Close() {
+    if (face != nullptr) FT_Done_Face(face);
+    if (library != nullptr) FT_Done_FreeType(library);
+    face = nullptr;
+    library = nullptr;
+    ascent = kFallbackAscent;
+    cell_height = kFallbackCellHeight;
+    ascii_loaded.fill(false);
+    others.clear();
+  }
+
+  // The classic screen cell comes from the Windows ascent and descent, which
+  // for many fonts differ from the typographic ascender FreeType reports.
+  void ComputeMetrics(int em_pixels) {
+    const auto* os2 =
+        static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != 0xFFFF && face->units_per_EM > 0) {
+      ascent = RoundedScale(os2->usWinAscent, em_pixels, face->units_per_EM);
+      const int descent =
+          RoundedScale(os2->usWinDescent, em_pixels, face->units_per_EM);
+      cell_height = ascent + descent;
+    } else {
+      const FT_Size_Metrics& m = face->size->metrics;
+      ascent = static_cast<int>((m.ascender + 32) >> 6);
+      cell_height = ascent + static_cast<int>((-m.descender + 32) >> 6);
+    }
+  }
+
+  Glyph Render(char32_t codepoint) const {
+    Glyph glyph;
+    glyph.advance = kFallbackAdvance;
+    // A glyph that fails to load is drawn like one from no font at all.
+    if (FT_Load_Char(face, codepoint, FT_LOAD_RENDER) != 0) return glyph;
+    const FT_GlyphSlot slot = face->glyph;
+    glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    glyph.left = slot->bitmap_left;
+    glyph.top = slot->bitmap_top;
+    if (!CopyCoverage(slot->bitmap, &glyph)) {
+      glyph.width = glyph.height = 0;
+      glyph.coverage.clear();
+    }
+    return glyph;
+  }
+};
+
+GlyphFont::GlyphFont() : impl_(std::make_unique<Impl>()) {}
+
+GlyphFont::~GlyphFont() = default;
+
+bool GlyphFont::Open(const char* family, int em_pixels) {
+  impl_->Close();
+  if (em_pixels <= 0) return false;
+
+  std::string file;
+  int index = 0;
+  if (!MatchFont(family, &file, &index)) return false;
+
+  if (FT_Init_FreeType(&impl_->library) != 0) {
+    impl_->library = nullptr;
+    return false;
+  }
+  if (FT_New_Face(impl_->library, file.c_str(), index, &impl_->face) != 0) {
+    impl_->face = nullptr;
+    impl_->Close();
+    return false;
+  }
+  if (FT_Set_Pixel_Sizes(impl_->face, 0, static_cast<FT_UInt>(em_pixels)) !=
+      0) {
+    impl_->Close();
+    return false;
+  }
+  impl_->ComputeMetrics(em_pixels);
+  return true;
+}
+
+bool GlyphFont::IsOpen() const { return impl_->face != nullptr; }
+
+int GlyphFont::Ascent() const { return impl_->ascent; }
+
+int GlyphFont::CellHeight() const { return impl_->cell_height; }
+
+const GlyphFont::Glyph& GlyphFont::GlyphFor(char32_t codepoint) {
+  Impl& impl = *impl_;
+  if (impl.face == nullptr) return impl.blank;
+  if (codepoint < impl.ascii.size()) {
+    if (!impl.ascii_loaded[codepoint]) {
+      impl.ascii[codepoint] = impl.Render(codepoint);
+      impl.ascii_loaded[codepoint] = true;
+    }
+    return impl.ascii[codepoint];
+  }
+  auto it = impl.others.find(codepoint);
+  if (it == impl.others.end()) {
+    it = impl.others.emplace(codepoint, impl.Render(codepoint)).first;
+  }
+  return it->second;
+}

@@ -1,0 +1,115 @@
+// The eight exports. Apart from M_BEGIN each forwards to the arena or copies
+// fields out of it; with no arena yet (before M_BEGIN) they do nothing,
+// write nothing and return 0.
+#include <cstdint>
+#include <new>
+
+#include "display/canvas.h"
+#include "interface/Unit1.h"
+#include "interface/library_state.h"
+#include "simulation/arena.h"
+#include "velkor_dll.h"
+
+C_TELMARO* Arena = nullptr;
+TForm1* MainWindow = nullptr;
+bool Begun = false;
+
+namespace {
+
+// The library serves its window's events itself where the platform has no
+// host message loop for it. Every drawing call does; the calls that run many
+// times a frame do it now and then, so that a host that never draws still
+// gets its window served while a step stays a few nanoseconds.
+constexpr uint32_t kServeEvery = 256;
+uint32_t calls_since_served = 0;
+
+void ServeWindowNowAndThen() {
+  if (MainWindow != nullptr && ++calls_since_served >= kServeEvery) {
+    calls_since_served = 0;
+    MainWindow->ServeMessages();
+  }
+}
+
+void WriteIfThere(float* to, float value) {
+  if (to != nullptr) *to = value;
+}
+
+// A stored single leaves as that single: on 32-bit x86 the result travels in
+// an x87 register, which must not carry more than the stored bits.
+float Returned(float value) {
+  volatile float stored = value;
+  return stored;
+}
+
+}  // namespace
+
+extern "C" {
+
+VELKOR_API void VELKOR_CALL M_BEGIN(void) {
+  if (Begun) return;
+  // A begin that failed before left its arena; a new attempt starts afresh.
+  delete Arena;
+  Arena = new (std::nothrow) C_TELMARO();
+  if (Arena == nullptr) return;
+  MainWindow = TForm1::Create();
+  if (MainWindow == nullptr) return;
+  MainWindow->Show();
+  Begun = true;
+}
+
+VELKOR_API void VELKOR_CALL M_HOD(void) {
+  if (Arena == nullptr) return;
+  ServeWindowNowAndThen();
+  Arena->Step();
+}
+
+VELKOR_API void VELKOR_CALL M_UPR(int32_t slot, float ctrl_x, float ctrl_y,
+                                  float ctrl_z) {
+  if (Arena == nullptr) return;
+  Arena->SetControls(slot, ctrl_x, ctrl_y, ctrl_z);
+}
+
+VELKOR_API void VELKOR_CALL M_GET(int32_t slot, float* x, float* y, float* z) {
+  if (Arena == nullptr || !IsSlot(slot)) return;
+  const C_VELKOR& craft = Arena->CraftInSlot(slot);
+  WriteIfThere(x, craft.X);
+  WriteIfThere(y, craft.Y);
+  WriteIfThere(z, craft.Z);
+}
+
+VELKOR_API void VELKOR_CALL M_GET_SKOR(int32_t slot, float* vx, float* vy,
+                                       float* vz) {
+  if (Arena == nullptr || !IsSlot(slot)) return;
+  const C_VELKOR& craft = Arena->CraftInSlot(slot);
+  WriteIfThere(vx, craft.VX);
+  WriteIfThere(vy, craft.VY);
+  WriteIfThere(vz, craft.VZ);
+}
+
+VELKOR_API void VELKOR_CALL M_OTRIS(uint32_t mode) {
+  if (Arena == nullptr || MainWindow == nullptr) return;
+  const uint8_t low_byte = static_cast<uint8_t>(mode & 0xFFu);
+  Arena->DrawMode = low_byte == kCountOnly ? kCountOnly : kDrawPicture;
+  const bool paints = Arena->DrawMode == kDrawPicture;
+  if (paints) {
+    calls_since_served = 0;
+    MainWindow->ServeMessages();  // before painting, so no exposure covers it
+  } else {
+    ServeWindowNowAndThen();
+  }
+  // In count-only mode Draw leaves the canvas alone and only counts the turn.
+  Arena->Draw(MainWindow->Canvas());
+  if (paints) MainWindow->FinishDrawing();
+}
+
+VELKOR_API float VELKOR_CALL M_GET_HOD(void) {
+  if (Arena == nullptr) return 0;
+  return Returned(static_cast<float>(Arena->Turn));
+}
+
+VELKOR_API float VELKOR_CALL M_GET_SCORE(void) {
+  if (Arena == nullptr) return 0;
+  return Returned(Arena->Total);
+}
+
+}  // extern "C"

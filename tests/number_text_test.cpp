@@ -1,0 +1,399 @@
+#include "display/number_text.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kArabicSeparator = "\xD9\xAB";  // U+066B
+
+std::string Total(float value, const char* separator = ".") {
+  char text[64];
+  const size_t length = FormatTotal(value, separator, text, sizeof text);
+  EXPECT_EQ(length, std::strlen(text)) << "for " << text;
+  return text;
+}
+
+std::string Turn(int32_t turn) {
+  char text[16];
+  const size_t length = FormatTurn(turn, text, sizeof text);
+  EXPECT_EQ(length, std::strlen(text)) << "for " << text;
+  return text;
+}
+
+float FloatFromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from,
+                       const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct TotalCase {
+  float value;
+  const char* text;
+};
+
+// Expected texts come from the exact binary values, rounded by hand.
+const TotalCase kTotalCases[] = {
+    {0.0f, "0"},
+    {-0.0f, "0"},
+    {1.0f, "1"},
+    {12.5f, "12.5"},
+    {-2.75f, "-2.75"},
+    {123456.0f, "123456"},
+    {16777216.0f, "16777216"},
+    {0.1f, "0.100000001490116"},
+    {3.3f, "3.29999995231628"},
+    {-0.3f, "-0.300000011920929"},
+    // Around the lower switch: 0.0001f lies just below 1e-4.
+    {0.0001f, "9.99999974737875E-5"},
+    {0.00011f, "0.000110000000859145"},
+    {0.00001f, "9.99999974737875E-6"},
+    {-1e-10f, "-1.00000001335143E-10"},
+    // Around the upper switch: 1e15f lies just below 1e15.
+    {1e14f, "100000000376832"},
+    {1e15f, "999999986991104"},
+    {1e16f, "1.00000002725642E16"},
+    {FLT_MAX, "3.40282346638529E38"},
+    {-FLT_MAX, "-3.40282346638529E38"},
+    {FLT_MIN, "1.17549435082229E-38"},
+    {std::numeric_limits<float>::denorm_min(), "1.40129846432482E-45"},
+    // Exactly halfway between two 15-digit decimals: ties go to even.
+    {1000.000244140625f, "1000.00024414062"},
+    {1000.000732421875f, "1000.00073242188"},
+    {0.0000002384185791015625f, "2.38418579101562E-7"},
+    {std::numeric_limits<float>::infinity(), "INF"},
+    {-std::numeric_limits<float>::infinity(), "-INF"},
+    {std::numeric_limits<float>::quiet_NaN(), "NAN"},
+};
+
+TEST(FormatTotal, KnownValues) {
+  for (const TotalCase& c : kTotalCases) {
+    EXPECT_EQ(Total(c.value), c.text)
+        << "bits of value " << std::hexfloat << c.value;
+  }
+}
+
+TEST(FormatTotal, SeparatorIsSubstituted) {
+  for (const char* separator : {",", kArabicSeparator}) {
+    for (const TotalCase& c : kTotalCases) {
+      EXPECT_EQ(Total(c.value, separator), ReplaceAll(c.text, ".", separator))
+          << std::hexfloat << c.value;
+    }
+  }
+}
+
+// The digits must not follow the caller's floating-point environment.
+TEST(FormatTotal, IndependentOfRoundingMode) {
+  const int saved = std::fegetround();
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const TotalCase& c : kTotalCases) {
+      EXPECT_EQ(Total(c.value), c.text) << "rounding mode " << mode;
+    }
+  }
+  std::fesetround(saved);
+}
+
+// Random bit patterns cover every binade, both signs and the subnormals;
+// glibc's printf, which rounds the exact value, is the reference.
+TEST(FormatTotal, RandomValuesRoundTripAt15Digits) {
+  std::mt19937 random(20240611u);
+  for (int i = 0; i < 200000; ++i) {
+    // Every eighth pattern is forced subnormal, which plain uniform bits
+    // would hit less than once per hundred.
+    uint32_t bits = random();
+    if (i % 8 == 0) bits &= 0x807FFFFFu;
+    const float value = FloatFromBits(bits);
+    if (!std::isfinite(value)) continue;
+
+    char reference[40];
+    std::snprintf(reference, sizeof reference, "%.14e",
+                  static_cast<double>(value));
+    const double rounded = std::strtod(reference, nullptr);
+    const int exponent = std::atoi(std::strchr(reference, 'e') + 1);
+
+    const std::string text = Total(value);
+    SCOPED_TRACE(text + " for " + reference);
+
+    const size_t e = text.find('E');
+    const bool scientific = e != std::string::npos;
+    const bool fixed_expected = exponent >= -4 && exponent < 15;
+    ASSERT_EQ(!scientific, fixed_expected);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), rounded);
+    ASSERT_EQ(text[0] == '-', value < 0.0f);
+
+    const std::string mantissa = scientific ? text.substr(0, e) : text;
+    const size_t point = mantissa.find('.');
+    if (point != std::string::npos) {
+      ASSERT_LT(point + 1, mantissa.size());
+      ASSERT_NE(mantissa.back(), '0');
+    }
+    const std::string unsigned_mantissa =
+        mantissa[0] == '-' ? mantissa.substr(1) : mantissa;
+    if (scientific) {
+      ASSERT_TRUE(unsigned_mantissa[0] >= '1' && unsigned_mantissa[0] <= '9');
+      ASSERT_TRUE(unsigned_mantissa.size() == 1 || unsigned_mantissa[1] == '.');
+      const std::string exponent_text = text.substr(e + 1);
+      const std::string digits =
+          exponent_text[0] == '-' ? exponent_text.substr(1) : exponent_text;
+      ASSERT_FALSE(digits.empty());
+      ASSERT_NE(digits[0], '0');
+      ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+    } else if (std::fabs(rounded) < 1.0 && value != 0.0f) {
+      ASSERT_EQ(unsigned_mantissa.rfind("0.", 0), 0u);
+    }
+
+    if (i % 16 == 0) {
+      ASSERT_EQ(Total(value, kArabicSeparator),
+                ReplaceAll(text, ".", kArabicSeparator));
+    }
+  }
+}
+
+// Every short buffer gets a NUL-terminated prefix of the full text, no byte
+// past out_size, and never part of a multi-byte separator.
+TEST(FormatTotal, ShortBuffersAreCutSafely) {
+  const float values[] = {-1000.000244140625f, 0.00011f, -1e-10f, 12.5f};
+  for (const char* separator : {".", kArabicSeparator}) {
+    for (float value : values) {
+      const std::string full = Total(value, separator);
+      const size_t separator_at = full.find(separator);
+      for (size_t out_size = 0; out_size <= full.size() + 1; ++out_size) {
+        char buffer[80];
+        std::memset(buffer, '#', sizeof buffer);
+        const size_t length = FormatTotal(value, separator, buffer, out_size);
+        SCOPED_TRACE(full + " into " + std::to_string(out_size));
+        for (size_t i = out_size; i < sizeof buffer; ++i) {
+          ASSERT_EQ(buffer[i], '#') << "written past out_size at " << i;
+        }
+        if (out_size == 0) {
+          EXPECT_EQ(length, 0u);
+          continue;
+        }
+        ASSERT_LT(length, out_size);
+        ASSERT_EQ(buffer[length], '\0');
+        EXPECT_EQ(full.compare(0, length, buffer), 0);
+        // As much as fits, backing off to just before a separator that
+        // would be split.
+        size_t expected = std::min(full.size(), out_size - 1);
+        if (separator_at != std::string::npos && expected > separator_at &&
+            expected < separator_at + std::strlen(separator)) {
+          expected = separator_at;
+        }
+        EXPECT_EQ(length, expected);
+      }
+    }
+  }
+  EXPECT_EQ(FormatTotal(1.5f, ".", nullptr, 0), 0u);
+}
+
+TEST(FormatTurn, Values) {
+  const struct {
+    int32_t turn;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {3000, "3000"},
+      {-1, "-1"},
+      {std::numeric_limits<int32_t>::min(), "-2147483648"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Turn(c.turn), c.text);
+}
+
+TEST(FormatTurn, ShortBuffer) {
+  char buffer[8];
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(FormatTurn(3000, buffer, 3), 2u);
+  EXPECT_STREQ(buffer, "30");
+  EXPECT_EQ(buffer[3], '#');
+  EXPECT_EQ(FormatTurn(3000, nullptr, 0), 0u);
+}
+
+// DecimalSeparator reads the environment when the module is loaded, so the
+// interesting cases run in a fresh copy of this binary.
+
+constexpr const char* kReportVariable = "NUMBER_TEXT_TEST_REPORT";
+
+// The child side: the host switches its own locale to the environment's and
+// then changes the environment; neither may matter any more.
+TEST(DecimalSeparatorChild, DISABLED_Report) {
+  const char* report = std::getenv(kReportVariable);
+  if (report == nullptr) GTEST_SKIP() << "only run by the tests below";
+  std::setlocale(LC_ALL, "");
+  setenv("LC_ALL", "C", 1);
+  std::ofstream out(report);
+  out << DecimalSeparator() << '\n' << Total(12.5f) << '\n';
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "number_text_XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs argv with stdout and stderr discarded; the exit status, or -1.
+int RunProgram(const std::vector<std::string>& args,
+               const std::vector<std::string>& env, bool search_path) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : env)
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int error = search_path ? posix_spawnp(&pid, argv[0], &actions, nullptr,
+                                               argv.data(), envp.data())
+                                : posix_spawn(&pid, argv[0], &actions, nullptr,
+                                              argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return -1;
+  int status;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// This process's environment without anything that selects a locale.
+std::vector<std::string> EnvironmentWithoutLocale() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("LC_", 0) == 0 || text.rfind("LANG=", 0) == 0 ||
+        text.rfind("LANGUAGE=", 0) == 0 || text.rfind("LOCPATH=", 0) == 0 ||
+        text.rfind(kReportVariable, 0) == 0) {
+      continue;
+    }
+    env.push_back(text);
+  }
+  return env;
+}
+
+struct ChildReport {
+  std::string separator;
+  std::string total;
+};
+
+// Runs DecimalSeparatorChild in a copy of this binary under the given locale
+// settings.
+ChildReport RunChild(const std::vector<std::string>& locale_settings) {
+  TempDir dir;
+  EXPECT_FALSE(dir.path().empty());
+  const std::string report = dir.path() + "/report";
+  std::vector<std::string> env = EnvironmentWithoutLocale();
+  env.insert(env.end(), locale_settings.begin(), locale_settings.end());
+  env.push_back(std::string(kReportVariable) + "=" + report);
+  const int status =
+      RunProgram({"/proc/self/exe", "--gtest_filter=DecimalSeparatorChild.*",
+                  "--gtest_also_run_disabled_tests"},
+                 env, false);
+  EXPECT_EQ(status, 0);
+  ChildReport result;
+  std::ifstream in(report);
+  std::getline(in, result.separator);
+  std::getline(in, result.total);
+  return result;
+}
+
+TEST(DecimalSeparator, InThisEnvironment) {
+  const std::string separator = DecimalSeparator();
+  EXPECT_FALSE(separator.empty());
+  EXPECT_LE(separator.size(), 7u);
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+    name = nullptr;
+  }
+  if (name == nullptr || std::strcmp(name, "C") == 0 ||
+      std::strcmp(name, "POSIX") == 0) {
+    EXPECT_EQ(separator, ".");
+  }
+}
+
+TEST(DecimalSeparator, CLocaleGivesPoint) {
+  const ChildReport report = RunChild({"LC_ALL=C"});
+  EXPECT_EQ(report.separator, ".");
+  EXPECT_EQ(report.total, "12.5");
+}
+
+TEST(DecimalSeparator, MissingLocaleGivesPoint) {
+  TempDir empty_locales;
+  const ChildReport report =
+      RunChild({"LOCPATH=" + empty_locales.path(), "LC_ALL=xx_NOWHERE.UTF-8"});
+  EXPECT_EQ(report.separator, ".");
+  EXPECT_EQ(report.total, "12.5");
+}
+
+TEST(DecimalSeparator, CommaLocale) {
+  struct stat info;
+  if (stat("/usr/share/i18n/locales/de_DE", &info) != 0) {
+    GTEST_SKIP() << "no de_DE locale source to compile";
+  }
+  TempDir locales;
+  ASSERT_FALSE(locales.path().empty());
+  const std::string output = locales.path() + "/de_DE.UTF-8";
+  // localedef exits with 1 for mere warnings, so judge by what it wrote.
+  const int status =
+      RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", output},
+                 EnvironmentWithoutLocale(), true);
+  if (status < 0 || stat((output + "/LC_NUMERIC").c_str(), &info) != 0) {
+    GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (status " << status
+                 << ")";
+  }
+  const ChildReport report =
+      RunChild({"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"});
+  EXPECT_EQ(report.separator, ",");
+  // The host's comma locale must not leak into the digits.
+  EXPECT_EQ(report.total, "12.5");
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The drones and the arena against worked values; every float is compared bit
+// for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "simulation/arena.h"
+#include "simulation/craft.h"
+#include "simulation/noise.h"
+
+namespace {
+
+// The seed that makes the next draw return seed_after * 2^-32.
+uint32_t SeedBefore(uint32_t seed_after) {
+  uint32_t inverse = 134775813u;  // Newton's iteration for the inverse mod 2^32
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 134775813u * inverse;
+  return (seed_after - 1u) * inverse;
+}
+
+class Simulation : public ::testing::Test {
+ protected:
+  void SetUp() override { NoiseSeed = 0; }
+
+  static C_VELKOR FlyingAt(float x, float y, float z) {
+    C_VELKOR craft;
+    craft.State = Flying;
+    craft.X = x;
+    craft.Y = y;
+    craft.Z = z;
+    craft.PrevZ = z;
+    craft.CtrlZ = 128;
+    return craft;
+  }
+};
+
+TEST_F(Simulation, FirstDrawsOfAFreshGenerator) {
+  const uint32_t seeds[] = {1u, 134775814u, 3698175007u, 870078620u};
+  for (uint32_t seed : seeds) {
+    const long double r = NextNoise();
+    EXPECT_EQ(NoiseSeed, seed);
+    EXPECT_EQ(r, static_cast<long double>(seed) / 4294967296.0L);
+  }
+}
+
+TEST_F(Simulation, SeedBeforeAimsTheNextDraw) {
+  NoiseSeed = SeedBefore(0x80000000u);
+  EXPECT_EQ(NextNoise(), 0.5L);
+}
+
+struct ControlCase {
+  float x, y, z;
+  int32_t want_x, want_y, want_z;
+};
+
+TEST_F(Simulation, ControlsAreTakenEachByItselfAndRoundedToEven) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const ControlCase cases[] = {
+      {127.5f, 128.5f, 255, 128, 128, 255},
+      {-0.25f, 255.4f, nan, 128, 128, 0},  // all three refused
+      {300, 10, 20, 128, 10, 20},
+      {-0.0f, 0.5f, 254.6f, 0, 0, 255},
+      {1.5f, 2.5f, 0, 2, 2, 0},
+      {inf, -inf, 3.49f, 128, 128, 3},
+      {std::nextafter(0.0f, -1.0f), 255.00002f, 0.50001f, 128, 128, 1},
+  };
+  for (const ControlCase& c : cases) {
+    C_VELKOR craft;
+    craft.SetControls(c.x, c.y, c.z);
+    EXPECT_EQ(craft.CtrlX, c.want_x) << c.x;
+    EXPECT_EQ(craft.CtrlY, c.want_y) << c.y;
+    EXPECT_EQ(craft.CtrlZ, c.want_z) << c.z;
+  }
+}
+
+TEST_F(Simulation, ANewCraftStaysLandedAndDrawsNoNoise) {
+  C_VELKOR craft;
+  for (int i = 0; i < 10; ++i) craft.Step();
+  EXPECT_EQ(craft.State, Landed);
+  EXPECT_EQ(craft.Z, -100.0f);
+  EXPECT_EQ(NoiseSeed, 0u);
+}
+
+TEST_F(Simulation, TakeOffAndFirstFlyingStep) {
+  C_VELKOR craft;
+  craft.SetControls(128, 128, 200);
+  craft.Step();
+  EXPECT_EQ(craft.State, Flying);
+  EXPECT_EQ(craft.Z, -100.0f);
+  EXPECT_EQ(NoiseSeed, 0u);
+
+  craft.Step();
+  EXPECT_EQ(craft.VX, 0.005f);
+  EXPECT_EQ(craft.VY, 0.0046862005f);
+  EXPECT_EQ(craft.VZ, 0.71638954f);
+  EXPECT_EQ(craft.X, 0.105f);
+  EXPECT_EQ(craft.Y, 0.1046862f);
+  EXPECT_EQ(craft.Z, -99.28361f);
+  EXPECT_EQ(craft.PrevZ, -100.0f);
+  EXPECT_EQ(craft.State, Flying);
+}
+
+TEST_F(Simulation, TakeOffAtNeutralMayLandAgainAtOnce) {
+  C_VELKOR craft;
+  craft.SetControls(128, 128, 128);
+  craft.Step();
+  // The third draw, for VZ, is 0.5625: a noise term of -0.000625.
+  NoiseSeed = SeedBefore(SeedBefore(SeedBefore(0x90000000u)));
+  craft.Step();
+  EXPECT_EQ(craft.State, Landed);
+  EXPECT_EQ(craft.Z, -100.0f);
+  EXPECT_EQ(craft.VZ, 0.0f);
+  EXPECT_EQ(craft.PrevZ, -100.0f);
+}
+
+TEST_F(Simulation, APositionOfExactlyTheWallStays) {
+  struct {
+    float x;
+    float want_x;
+    uint8_t want_state;
+  } cases[] = {
+      {99.9f, 100.0f, Flying},  // 99.9f + 0.1 rounds to 100: not past it
+      {99.91f, 96.0f, Falling},
+  };
+  for (const auto& c : cases) {
+    C_VELKOR craft = FlyingAt(c.x, 0, 0);
+    craft.CtrlX = craft.CtrlY = 128;
+    NoiseSeed = SeedBefore(0x80000000u);  // VX noise exactly 0
+    craft.Step();
+    EXPECT_EQ(craft.X, c.want_x) << c.x;
+    EXPECT_EQ(craft.State, c.want_state) << c.x;
+    if (c.want_state == Falling) {
+      EXPECT_EQ(craft.VX, -0.5f);
+    }
+  }
+}
+
+TEST_F(Simulation, WallHitsSetTheCoordinateAndVelocities) {
+  struct {
+    float x, y, z, vx, vy, vz;
+    float want_x, want_y, want_z, want_vx, want_vy, want_vz;
+    uint8_t want_state;
+  } cases[] = {
+      // -x wall: the y move is the drift alone, Z stays.
+      {-99.95f, 10, 20, -0.2f, 0.3f, 0.4f, -96, 10.1f, 20, 0.5f, 0, 0, Falling},
+      // +y wall.
+      {10, 99.95f, 20, 0, 0.2f, 0.4f, 10.1f, 96, 20, 0, -0.5f, 0, Falling},
+      // -y wall.
+      {10, -99.95f, 20, 0, -0.3f, 0.4f, 10.1f, -96, 20, 0, 0.5f, 0, Falling},
+      // Corner: the x hit, then the drift alone passes y = 100.
+      {99.95f, 100, 20, 0, 0, 0, 96, 96, 20, 0, -0.5f, 0, Falling},
+      // Ceiling: held at 100, all velocities 0.
+      {10, 10, 99.5f, 0, 0, 0.6f, 10.1f, 10.1f, 100, 0, 0, 0, Falling},
+      // Floor: lands.
+      {10, 10, -99.5f, 0, 0, -0.6f, 10.1f, 10.1f, -100, 0, 0, 0, Landed},
+  };
+  for (const auto& c : cases) {
+    C_VELKOR craft = FlyingAt(c.x, c.y, c.z);
+    craft.CtrlX = craft.CtrlY = 128;
+    craft.VX = c.vx;
+    craft.VY = c.vy;
+    craft.VZ = c.vz;
+    craft.Step();  // the hit sets all three velocities, whatever the noise
+    SCOPED_TRACE(testing::Message() << "from " << c.x << ", " << c.y << ", "
+                                    << c.z);
+    EXPECT_EQ(craft.State, c.want_state);
+    EXPECT_NEAR(craft.X, c.want_x, 0.01f);
+    EXPECT_NEAR(craft.Y, c.want_y, 0.01f);
+    EXPECT_NEAR(craft.Z, c.want_z, 0.01f);
+    EXPECT_EQ(craft.VX, c.want_vx);
+    EXPECT_EQ(craft.VY, c.want_vy);
+    EXPECT_EQ(craft.VZ, c.want_vz);
+  }
+}
+
+TEST_F(Simulation, FallFromTheCeilingLandsOnItsTwentiethStep) {
+  C_VELKOR craft;
+  craft.State = Falling;
+  craft.Z = 100;
+  craft.VX = -0.5f;
+  craft.VY = 0.25f;
+  float want = 100;
+  for (int step = 1; step <= 19; ++step) {
+    craft.Step();
+    want -= static_cast<float>(step);
+    ASSERT_EQ(craft.Z, want) << "step " << step;
+    ASSERT_EQ(craft.State, Falling);
+  }
+  EXPECT_EQ(craft.Z, -90.0f);
+  craft.Step();  // would reach -110
+  EXPECT_EQ(craft.Z, -100.0f);
+  EXPECT_EQ(craft.State, Landed);
+  EXPECT_EQ(craft.VZ, 0.0f);
+  EXPECT_EQ(craft.VY, 0.0f);
+  EXPECT_EQ(craft.VX, -0.5f);  // kept through the fall
+  EXPECT_EQ(NoiseSeed, 0u);
+
+  craft.CtrlZ = 128;
+  craft.Step();  // take-off keeps VX
+  EXPECT_EQ(craft.State, Flying);
+  EXPECT_EQ(craft.VX, -0.5f);
+}
+
+TEST_F(Simulation, AFallPastTheCeilingIsHeldThere) {
+  C_VELKOR craft;
+  craft.State = Falling;
+  craft.Z = 99;
+  craft.VZ = 3;
+  const float want_z[] = {100, 100, 100, 99};  // VZ runs 2, 1, 0, -1
+  for (float z : want_z) {
+    craft.Step();
+    EXPECT_EQ(craft.Z, z);
+  }
+  EXPECT_EQ(craft.VZ, -1.0f);
+}
+
+TEST_F(Simulation, FallingToExactlyTheFloorLands) {
+  C_VELKOR craft;
+  craft.State = Falling;
+  craft.Z = -99;
+  craft.VZ = 0;
+  craft.Step();
+  EXPECT_EQ(craft.Z, -100.0f);
+  EXPECT_EQ(craft.State, Landed);
+}
+
+TEST_F(Simulation, StartingCircle) {
+  const C_TELMARO arena;
+  const struct {
+    float x, y;
+  } want[] = {{0, 50}, {50, -2.1855694e-6f}, {-4.3711389e-6f, -50},
+              {-50, 5.9624404e-7f}};
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    EXPECT_EQ(arena.Craft[slot].X, want[slot].x) << "slot " << slot + 1;
+    EXPECT_EQ(arena.Craft[slot].Y, want[slot].y) << "slot " << slot + 1;
+    EXPECT_EQ(arena.Craft[slot].Z, -100.0f);
+    EXPECT_EQ(arena.Craft[slot].State, Landed);
+  }
+  EXPECT_EQ(arena.Turn, 0);
+  EXPECT_EQ(arena.DrawMode, kDrawPicture);
+  EXPECT_EQ(arena.Total, 0.0f);
+  EXPECT_EQ(NoiseSeed, 0u);
+}
+
+TEST_F(Simulation, AStepBeforeAnyControlsChangesNothing) {
+  C_TELMARO arena;
+  const C_TELMARO before = arena;
+  arena.Step();
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    EXPECT_EQ(arena.Craft[slot].X, before.Craft[slot].X);
+    EXPECT_EQ(arena.Craft[slot].Y, before.Craft[slot].Y);
+    EXPECT_EQ(arena.Craft[slot].State, Landed);
+  }
+  EXPECT_EQ(arena.Total, 0.0f);
+  EXPECT_EQ(NoiseSeed, 0u);
+}
+
+TEST_F(Simulation, SetControlsReachesOnlyItsSlot) {
+  C_TELMARO arena;
+  for (int32_t slot : {0, 5, -1, INT32_MIN, INT32_MAX}) {
+    arena.SetControls(slot, 1, 2, 3);
+  }
+  arena.SetControls(3, 1, 2, 3);
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    const C_VELKOR& craft = arena.CraftInSlot(slot);
+    EXPECT_EQ(craft.CtrlX, slot == 3 ? 1 : 128);
+    EXPECT_EQ(craft.CtrlY, slot == 3 ? 2 : 128);
+    EXPECT_EQ(craft.CtrlZ, slot == 3 ? 3 : 0);
+  }
+}
+
+struct CollisionCase {
+  const char* what;
+  uint8_t lower_state, higher_state;
+  float dx, dy, dz;  // higher minus lower, the lower at (0, 0, 0)
+  uint8_t want_lower_state, want_higher_state;
+  float want_x, want_y;  // the higher one's position afterwards
+};
+
+TEST_F(Simulation, CollisionsOfNeighbours) {
+  const CollisionCase cases[] = {
+      {"both flying, 4.9 apart", Flying, Flying, 4.9f, 4.9f, 4.9f, Falling,
+       Falling, 4.9f, 4.9f},
+      {"exactly 5 in x", Flying, Flying, 5, 0, 0, Flying, Flying, 5, 0},
+      {"exactly 5 in z", Flying, Flying, 0, 0, -5, Flying, Flying, 0, 0},
+      {"lower landed: higher pushed", Landed, Flying, 3, -3, 1, Landed, Flying,
+       -7, 7},
+      {"higher landed: higher pushed", Flying, Landed, 0, 0, 0, Flying, Landed,
+       10, 10},
+      {"lower falling", Falling, Flying, -3, 3, 0, Falling, Flying, 7, -7},
+  };
+  for (const CollisionCase& c : cases) {
+    C_VELKOR lower = FlyingAt(0, 0, 0);
+    lower.State = c.lower_state;
+    C_VELKOR higher = FlyingAt(c.dx, c.dy, c.dz);
+    higher.State = c.higher_state;
+    higher.VX = 0.25f;
+    C_TELMARO::Collide(lower, higher);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lower.State, c.want_lower_state);
+    EXPECT_EQ(higher.State, c.want_higher_state);
+    EXPECT_EQ(lower.X, 0.0f);
+    EXPECT_EQ(lower.Y, 0.0f);
+    EXPECT_EQ(higher.X, c.want_x);
+    EXPECT_EQ(higher.Y, c.want_y);
+    EXPECT_EQ(higher.Z, c.dz);
+    EXPECT_EQ(higher.VX, 0.25f);
+  }
+}
+
+TEST_F(Simulation, OnlyNeighbouringSlotsCollideAndEachPairSettlesInTurn) {
+  C_TELMARO arena;
+  // Slots 1, 2 and 3 flying close to each other, slot 4 far away: pair (1, 2)
+  // makes both fall, so pair (2, 3) finds slot 2 not flying and pushes 3.
+  for (int slot = 1; slot <= 3; ++slot) {
+    C_VELKOR& craft = arena.CraftInSlot(slot);
+    craft.State = Flying;
+    craft.X = craft.Y = craft.Z = craft.PrevZ = 30.0f + slot;
+    craft.CtrlZ = 128;
+  }
+  arena.Step();
+  EXPECT_EQ(arena.CraftInSlot(1).State, Falling);
+  EXPECT_EQ(arena.CraftInSlot(2).State, Falling);
+  EXPECT_EQ(arena.CraftInSlot(3).State, Flying);
+  EXPECT_NEAR(arena.CraftInSlot(3).X, 33.1f - 10, 0.02f);
+  EXPECT_NEAR(arena.CraftInSlot(3).Y, 33.1f - 10, 0.02f);
+
+  // Slots 1 and 3 at one point, their neighbours away: nothing happens.
+  C_TELMARO apart;
+  for (int slot : {1, 3}) {
+    C_VELKOR& craft = apart.CraftInSlot(slot);
+    craft.State = Flying;
+    craft.X = craft.Y = craft.Z = craft.PrevZ = 30;
+    craft.CtrlZ = 128;
+  }
+  apart.Step();
+  EXPECT_EQ(apart.CraftInSlot(1).State, Flying);
+  EXPECT_EQ(apart.CraftInSlot(3).State, Flying);
+  EXPECT_NEAR(apart.CraftInSlot(1).X, 30.1f, 0.01f);
+  EXPECT_NEAR(apart.CraftInSlot(3).X, 30.1f, 0.01f);
+}
+
+struct ScoreCase {
+  float prev_z, z, x, y;
+  float want_points;
+};
+
+TEST_F(Simulation, PassagesThroughTheWindow) {
+  const ScoreCase cases[] = {
+      {-0.5f, 0.5f, 0, 0, 40},       {-0.5f, 0.5f, 5, -15, 20},
+      {-0.5f, 0.5f, 20, -20, 0},     {-0.5f, 0.5f, 20.5f, 0, 0},
+      {0.5f, -0.5f, 10, 0, -30},     {-1, 0, 0, 0, 0},
+      {0, 1, 0, 0, 0},               {1, -0.0f, 0, 0, 0},
+      {-0.5f, 0.5f, -19.75f, 0, 20.25f},
+  };
+  for (const ScoreCase& c : cases) {
+    C_VELKOR craft;
+    craft.PrevZ = c.prev_z;
+    craft.Z = c.z;
+    craft.X = c.x;
+    craft.Y = c.y;
+    C_TELMARO::Score(craft);
+    EXPECT_EQ(craft.Points, c.want_points)
+        << c.prev_z << " to " << c.z << " at " << c.x << ", " << c.y;
+  }
+}
+
+TEST_F(Simulation, TotalSumsThePointsAndMayGoNegative) {
+  C_TELMARO arena;
+  arena.CraftInSlot(1).Points = 12.5f;
+  arena.CraftInSlot(4).Points = -40;
+  C_VELKOR& sinker = arena.CraftInSlot(2);
+  sinker.State = Falling;
+  sinker.X = 10;
+  sinker.Y = 0;
+  sinker.Z = 0.5f;  // the fall's first step takes it to -0.5
+  arena.Step();
+  EXPECT_EQ(sinker.Points, -30.0f);
+  EXPECT_EQ(arena.Total, -57.5f);
+}
+
+TEST_F(Simulation, TurnCounterEndsTheRun) {
+  C_TELMARO arena;
+  for (int i = 0; i < 2999; ++i) arena.AdvanceTurn();
+  EXPECT_EQ(arena.Turn, 2999);
+  arena.AdvanceTurn();
+  EXPECT_EQ(arena.Turn, 3000);
+  arena.CraftInSlot(1).CtrlZ = 200;
+  arena.Step();  // a step at 3000 still acts
+  EXPECT_EQ(arena.CraftInSlot(1).State, Flying);
+  arena.AdvanceTurn();
+  EXPECT_EQ(arena.Turn, -1);
+  arena.AdvanceTurn();
+  EXPECT_EQ(arena.Turn, -1);
+
+  const uint32_t seed = NoiseSeed;
+  const float z = arena.CraftInSlot(1).Z;
+  arena.Step();
+  EXPECT_EQ(arena.CraftInSlot(1).Z, z);
+  EXPECT_EQ(NoiseSeed, seed);
+}
+
+}  // namespace
