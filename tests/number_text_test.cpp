@@ -131,7 +131,7 @@ TEST(FormatTotal, RandomValuesRoundTripAt15Digits) {
   for (int i = 0; i < 200000; ++i) {
     // Every eighth pattern is forced subnormal, which plain uniform bits
     // would hit less than once per hundred.
-    uint32_t bits = random();
+    uint32_t bits = static_cast<uint32_t>(random());
     if (i % 8 == 0) bits &= 0x807FFFFFu;
     const float value = FloatFromBits(bits);
     if (!std::isfinite(value)) continue;
@@ -330,6 +330,17 @@ ChildReport RunChild(const std::vector<std::string>& locale_settings) {
   const std::string report = dir.path() + "/report";
   std::vector<std::string> env = EnvironmentWithoutLocale();
   env.insert(env.end(), locale_settings.begin(), locale_settings.end());
+  // glibc's newlocale never frees its copy of LOCPATH; under a sanitizer
+  // build that would fail the child at exit.
+  std::string asan_options = "ASAN_OPTIONS=detect_leaks=0";
+  for (auto entry = env.begin(); entry != env.end(); ++entry) {
+    if (entry->rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan_options = *entry + ":detect_leaks=0";
+      env.erase(entry);
+      break;
+    }
+  }
+  env.push_back(asan_options);
   env.push_back(std::string(kReportVariable) + "=" + report);
   const int status =
       RunProgram({"/proc/self/exe", "--gtest_filter=DecimalSeparatorChild.*",
@@ -366,9 +377,7 @@ TEST(DecimalSeparator, CLocaleGivesPoint) {
 }
 
 TEST(DecimalSeparator, MissingLocaleGivesPoint) {
-  TempDir empty_locales;
-  const ChildReport report =
-      RunChild({"LOCPATH=" + empty_locales.path(), "LC_ALL=xx_NOWHERE.UTF-8"});
+  const ChildReport report = RunChild({"LC_ALL=xx_NOWHERE.UTF-8"});
   EXPECT_EQ(report.separator, ".");
   EXPECT_EQ(report.total, "12.5");
 }

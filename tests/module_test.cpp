@@ -1,0 +1,321 @@
+// The exports through the real module, each scenario in a fresh process.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "tests/fresh_process.h"
+#include "tests/module_loader.h"
+
+namespace {
+
+uint32_t Bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float FromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Each scenario runs headless unless it asks for a display.
+void Headless() { unsetenv("DISPLAY"); }
+
+Module Loaded() {
+  Module module;
+  EXPECT_TRUE(module.Load()) << dlerror();
+  return module;
+}
+
+TEST(ModuleExports, ExactlyTheEightFunctions) {
+  const std::string command =
+      std::string("nm -D --defined-only '") + VELKOR_MODULE_PATH + "'";
+  FILE* nm = popen(command.c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    char address[64], kind[8], name[400];
+    if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) {
+      names.insert(name);
+    }
+  }
+  ASSERT_EQ(pclose(nm), 0);
+  const std::set<std::string> want = {"M_BEGIN", "M_HOD",   "M_UPR",
+                                      "M_GET",   "M_GET_SKOR", "M_OTRIS",
+                                      "M_GET_HOD", "M_GET_SCORE"};
+  EXPECT_EQ(names, want);
+}
+
+TEST(ModuleExports, EveryCallBeforeBeginDoesNothing) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    float x = 1, y = 2, z = 3;
+    m.M_HOD();
+    m.M_UPR(1, 200, 200, 200);
+    m.M_OTRIS(1);
+    m.M_OTRIS(2);
+    m.M_GET(1, &x, &y, &z);
+    m.M_GET_SKOR(1, &x, &y, &z);
+    EXPECT_EQ(x, 1.0f);
+    EXPECT_EQ(y, 2.0f);
+    EXPECT_EQ(z, 3.0f);
+    EXPECT_EQ(m.M_GET_HOD(), 0.0f);
+    EXPECT_EQ(m.M_GET_SCORE(), 0.0f);
+    // The calls before it leave no trace: the run starts as usual.
+    m.M_BEGIN();
+    m.M_GET(1, &x, &y, &z);
+    EXPECT_EQ(z, -100.0f);
+    EXPECT_EQ(m.M_GET_HOD(), 0.0f);
+  });
+}
+
+TEST(ModuleExports, RightAfterBegin) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    EXPECT_EQ(m.M_GET_HOD(), 0.0f);
+    EXPECT_EQ(m.M_GET_SCORE(), 0.0f);
+    float x = 9, y = 9, z = 9;
+    m.M_GET(1, &x, &y, &z);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(y, 50.0f);
+    EXPECT_EQ(z, -100.0f);
+    m.M_GET(2, &x, &y, &z);
+    EXPECT_EQ(Bits(y), Bits(-2.1855694e-6f));
+    m.M_GET_SKOR(1, &x, &y, &z);
+    EXPECT_EQ(Bits(x), 0u);
+    EXPECT_EQ(Bits(y), 0u);
+    EXPECT_EQ(Bits(z), 0u);
+  });
+}
+
+TEST(ModuleExports, WrongSlotsLeaveTheHostsVariablesAlone) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    for (int32_t slot : {0, 5, -1, INT_MIN, INT_MAX}) {
+      const uint32_t marks[] = {0x7FC01234u, 0x80000000u, 0x00000001u};
+      float a = FromBits(marks[0]), b = FromBits(marks[1]), c = FromBits(marks[2]);
+      m.M_GET(slot, &a, &b, &c);
+      m.M_GET_SKOR(slot, &a, &b, &c);
+      EXPECT_EQ(Bits(a), marks[0]) << slot;
+      EXPECT_EQ(Bits(b), marks[1]) << slot;
+      EXPECT_EQ(Bits(c), marks[2]) << slot;
+      m.M_UPR(slot, 255, 255, 255);
+    }
+    // No slot took off from those controls.
+    m.M_HOD();
+    m.M_HOD();
+    for (int32_t slot = 1; slot <= 4; ++slot) {
+      float x, y, z;
+      m.M_GET(slot, &x, &y, &z);
+      EXPECT_EQ(z, -100.0f) << slot;
+    }
+  });
+}
+
+TEST(ModuleExports, NullPointersAreSkippedOneByOne) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    float y = 0;
+    m.M_GET(1, nullptr, &y, nullptr);
+    EXPECT_EQ(y, 50.0f);
+    float vz = 7;
+    m.M_GET_SKOR(1, nullptr, nullptr, &vz);
+    EXPECT_EQ(vz, 0.0f);
+    m.M_GET(1, nullptr, nullptr, nullptr);
+  });
+}
+
+TEST(ModuleExports, ControlsTakeEffectFromTheNextStep) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    // 127.5 gives 128, 300 is refused (CtrlY stays 128), 128 takes off.
+    m.M_UPR(1, 127.5f, 300, 128);
+    float vx = 1, vy = 1, vz = 1;
+    m.M_HOD();
+    m.M_GET_SKOR(1, &vx, &vy, &vz);
+    EXPECT_EQ(Bits(vx), 0u);
+    EXPECT_EQ(Bits(vy), 0u);
+    EXPECT_EQ(Bits(vz), 0u);
+    m.M_HOD();  // neutral controls: the velocities are the noise alone
+    m.M_GET_SKOR(1, &vx, &vy, &vz);
+    EXPECT_LE(std::fabs(vx), 0.005f);
+    EXPECT_LE(std::fabs(vy), 0.005f);
+  });
+}
+
+TEST(ModuleExports, TakeOffExampleBitForBit) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    m.M_UPR(1, 128, 128, 200);
+    m.M_HOD();
+    m.M_HOD();
+    float x, y, z, vx, vy, vz;
+    m.M_GET(1, &x, &y, &z);
+    m.M_GET_SKOR(1, &vx, &vy, &vz);
+    EXPECT_EQ(Bits(vx), Bits(0.005f));
+    EXPECT_EQ(Bits(vy), Bits(0.0046862005f));
+    EXPECT_EQ(Bits(vz), Bits(0.71638954f));
+    EXPECT_EQ(Bits(x), Bits(0.105f));
+    EXPECT_EQ(Bits(z), Bits(-99.28361f));
+  });
+}
+
+TEST(ModuleExports, SecondBeginChangesNothing) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    m.M_UPR(2, 140, 120, 200);
+    for (int i = 0; i < 20; ++i) m.M_HOD();
+    m.M_OTRIS(2);
+    float before[3], after[3];
+    m.M_GET(2, &before[0], &before[1], &before[2]);
+    m.M_BEGIN();
+    m.M_GET(2, &after[0], &after[1], &after[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(before[i]), Bits(after[i]));
+    EXPECT_EQ(m.M_GET_HOD(), 1.0f);
+    // Controls survive too: the drone goes on climbing.
+    m.M_HOD();
+    m.M_GET(2, &after[0], &after[1], &after[2]);
+    EXPECT_GT(after[2], before[2]);
+  });
+}
+
+TEST(ModuleExports, TurnCounterEndsTheRunAfter3001Calls) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    m.M_BEGIN();
+    m.M_UPR(1, 128, 128, 200);
+    for (int turn = 0; turn < 3000; ++turn) {
+      ASSERT_EQ(m.M_GET_HOD(), static_cast<float>(turn));
+      m.M_OTRIS(turn % 2 == 0 ? 2 : 258);  // 258: low byte 2, count only
+    }
+    EXPECT_EQ(m.M_GET_HOD(), 3000.0f);
+    m.M_HOD();  // a step at turn 3000 still acts: take-off
+    m.M_HOD();
+    float x, y, z;
+    m.M_GET(1, &x, &y, &z);
+    EXPECT_GT(z, -100.0f);
+    m.M_OTRIS(2);
+    EXPECT_EQ(m.M_GET_HOD(), -1.0f);
+    m.M_OTRIS(1);
+    EXPECT_EQ(m.M_GET_HOD(), -1.0f);
+    const float score = m.M_GET_SCORE();
+    float x2, y2, z2;
+    for (int i = 0; i < 10; ++i) m.M_HOD();
+    m.M_GET(1, &x2, &y2, &z2);
+    EXPECT_EQ(Bits(x2), Bits(x));
+    EXPECT_EQ(Bits(z2), Bits(z));
+    EXPECT_EQ(m.M_GET_SCORE(), score);
+  });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+uint16_t X87ControlWord() {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+void SetX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+uint32_t Mxcsr() {
+  uint32_t word;
+  __asm__ volatile("stmxcsr %0" : "=m"(word));
+  return word;
+}
+void SetMxcsr(uint32_t word) { __asm__ volatile("ldmxcsr %0" : : "m"(word)); }
+
+TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
+  InFreshProcess([] {
+    Headless();
+    Module m = Loaded();
+    // 53-bit x87 precision with rounding towards zero, and SSE rounding
+    // towards zero with flush-to-zero.
+    const uint16_t x87 = static_cast<uint16_t>((X87ControlWord() & ~0x0F00) | 0x0E00);
+    const uint32_t sse = Mxcsr() | 0x6000 | 0x8000;
+    SetX87ControlWord(x87);
+    SetMxcsr(sse);
+    float a, b, c;
+    m.M_BEGIN();
+    m.M_UPR(1, 128, 128, 200);
+    m.M_HOD();
+    m.M_HOD();
+    m.M_GET(1, &a, &b, &c);
+    m.M_GET_SKOR(1, &a, &b, &c);
+    m.M_OTRIS(1);
+    m.M_OTRIS(2);
+    volatile float turn = m.M_GET_HOD();
+    volatile float score = m.M_GET_SCORE();
+    (void)turn;
+    (void)score;
+    const uint16_t x87_after = X87ControlWord();
+    const uint32_t sse_after = Mxcsr();
+    SetX87ControlWord(0x037F);
+    SetMxcsr(0x1F80);
+    EXPECT_EQ(x87_after, x87);
+    EXPECT_EQ(sse_after & ~0x3Fu, sse & ~0x3Fu);  // the sticky flags may rise
+  });
+}
+#endif
+
+// Runs the body with stdout and stderr going to a file and returns what was
+// written there.
+std::string CapturedOutput(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  FILE* sink = std::tmpfile();
+  const int saved_out = dup(1), saved_err = dup(2);
+  dup2(fileno(sink), 1);
+  dup2(fileno(sink), 2);
+  body();
+  std::fflush(nullptr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  std::string text;
+  std::rewind(sink);
+  int ch;
+  while ((ch = std::fgetc(sink)) != EOF) text.push_back(static_cast<char>(ch));
+  std::fclose(sink);
+  return text;
+}
+
+TEST(ModuleExports, HeadlessRunPrintsNothing) {
+  InFreshProcess([] {
+    Headless();
+    const std::string output = CapturedOutput([] {
+      Module m = Loaded();
+      m.M_BEGIN();
+      for (int32_t slot = 1; slot <= 4; ++slot) m.M_UPR(slot, 130, 126, 200);
+      for (int i = 0; i < 50; ++i) {
+        m.M_HOD();
+        m.M_OTRIS(1);
+      }
+    });
+    EXPECT_EQ(output, "");
+  });
+}
+
+}  // namespace
