@@ -45,3 +45,5 @@ void DestroyNativeWindow(NativeWindow* window);
 const Framebuffer* NativeWindowFramebuffer(const NativeWindow* window);
 bool NativeWindowVisible(const NativeWindow* window);
 bool NativeWindowOnScreen(const NativeWindow* window);
+// The window system's own handle (an X11 window id), 0 when off-screen.
+unsigned long NativeWindowSystemId(const NativeWindow* window);

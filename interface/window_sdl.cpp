@@ -256,3 +256,5 @@ const Framebuffer* NativeWindowFramebuffer(const NativeWindow* w) {
 bool NativeWindowVisible(const NativeWindow* w) { return w->visible; }
 
 bool NativeWindowOnScreen(const NativeWindow* w) { return w->sdl != nullptr; }
+
+unsigned long NativeWindowSystemId(const NativeWindow* w) { return w->x_window; }

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Usage: scripts/install-deps.sh [build|test]   (test adds the test tools)
+set -euo pipefail
+what="${1:-build}"
+
+packages=(cmake g++ make pkg-config libsdl2-dev libfreetype-dev
+          libfontconfig-dev fonts-wine fonts-dejavu-core libx11-dev)
+if [ "$what" = test ]; then
+  packages+=(googletest libgtest-dev libbenchmark-dev xvfb x11-utils
+             locales python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+    || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
