@@ -12,6 +12,7 @@
 #include "interface/window.h"
 #include "simulation/arena.h"
 #include "tests/fresh_process.h"
+#include "tests/module_loader.h"
 #include "velkor_dll.h"
 
 // Xlib's macros (None, Bool, Status) go last, after every C++ header.
@@ -233,6 +234,39 @@ TEST_F(WindowTest, ClosingOnlyHidesAndTheGameGoesOn) {
     M_BEGIN();  // spent: shows nothing again
     M_OTRIS(1);
     EXPECT_EQ(scene.Attributes().map_state, IsUnmapped);
+  });
+}
+
+int WindowsNamedTelmaro(Display* x) {
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+  int found = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) && name != nullptr) {
+      found += std::string(name) == "TELMARO";
+      XFree(name);
+    }
+  }
+  XFree(children);
+  return found;
+}
+
+TEST_F(WindowTest, UnloadingTheModuleClosesItsWindow) {
+  InFreshProcess([] {
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const int before = WindowsNamedTelmaro(x);
+    Module module;
+    ASSERT_TRUE(module.Load()) << dlerror();
+    module.M_BEGIN();
+    module.M_OTRIS(1);
+    EXPECT_EQ(WindowsNamedTelmaro(x), before + 1);
+    EXPECT_EQ(dlclose(module.handle), 0);
+    XSync(x, False);
+    EXPECT_EQ(WindowsNamedTelmaro(x), before);
+    XCloseDisplay(x);
   });
 }
 

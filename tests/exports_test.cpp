@@ -1,0 +1,70 @@
+// The exports in-process on the core, headless, where a test needs to see the
+// window's framebuffer: each scenario in a fresh process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "display/framebuffer.h"
+#include "interface/Unit1.h"
+#include "interface/library_state.h"
+#include "interface/window.h"
+#include "simulation/arena.h"
+#include "tests/fresh_process.h"
+#include "velkor_dll.h"
+
+namespace {
+
+constexpr uint32_t kMark = 0x00123456;
+
+void MarkFramebuffer() {
+  Framebuffer* frame =
+      const_cast<Framebuffer*>(NativeWindowFramebuffer(MainWindow->Window()));
+  std::fill(std::begin(frame->pixels), std::end(frame->pixels), kMark);
+}
+
+bool FramebufferUntouched() {
+  const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
+  for (uint32_t pixel : frame->pixels) {
+    if (pixel != kMark) return false;
+  }
+  return true;
+}
+
+TEST(DrawMode, OnlyTheLowByteCountsAndAnythingButTwoDraws) {
+  InFreshProcess([] {
+    unsetenv("DISPLAY");
+    M_BEGIN();
+    ASSERT_TRUE(Begun);
+    EXPECT_FALSE(NativeWindowOnScreen(MainWindow->Window()));
+    const struct {
+      uint32_t mode;
+      bool draws;
+    } cases[] = {{1, true},      {2, false},        {0, true},
+                 {3, true},      {255, true},       {257, true},
+                 {258, false},   {0xFFFFFF02u, false}, {0x80000001u, true},
+                 {0xFFFFFFFFu, true}};
+    float turn = 0;
+    for (const auto& c : cases) {
+      MarkFramebuffer();
+      M_OTRIS(c.mode);
+      EXPECT_EQ(!FramebufferUntouched(), c.draws) << c.mode;
+      EXPECT_EQ(Arena->DrawMode, c.draws ? kDrawPicture : kCountOnly) << c.mode;
+      EXPECT_EQ(M_GET_HOD(), ++turn) << c.mode;
+    }
+  });
+}
+
+TEST(DrawMode, AfterTheEndPicturesGoOnWithoutTheTurn) {
+  InFreshProcess([] {
+    unsetenv("DISPLAY");
+    M_BEGIN();
+    for (int i = 0; i < 3001; ++i) M_OTRIS(2);
+    EXPECT_EQ(M_GET_HOD(), -1.0f);
+    MarkFramebuffer();
+    M_OTRIS(1);
+    EXPECT_FALSE(FramebufferUntouched());
+    EXPECT_EQ(M_GET_HOD(), -1.0f);
+  });
+}
+
+}  // namespace
