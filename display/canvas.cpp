@@ -120,15 +120,15 @@ void TCanvas::LineTo(int x, int y) {
   const int64_t minor_span = std::llabs(minor_delta);
   int64_t first = 0;
   int64_t last = 0;
-  ClipSteps(major_start, major_dir, steps, x_major ? kClientWidth : kClientHeight,
-            first, last);
+  ClipSteps(major_start, major_dir, steps,
+            x_major ? kClientWidth : kClientHeight, first, last);
   for (int64_t i = first; i < last; ++i) {
     // Minor offset rounded to nearest, halves away from the start; exact for
     // 45-degree and axis-aligned lines.
-    const int64_t offset =
-        minor_span == 0       ? 0
-        : minor_span == steps ? i
-                              : (2 * i * minor_span + steps) / (2 * steps);
+    const int64_t offset = minor_span == 0 ? 0
+                           : minor_span == steps
+                               ? i
+                               : (2 * i * minor_span + steps) / (2 * steps);
     const int64_t major = major_start + major_dir * i;
     const int64_t minor = minor_start + minor_dir * offset;
     const int64_t px = x_major ? major : minor;

@@ -74,8 +74,8 @@ bool OpenVideo(bool& owns_video) {
 }
 
 void SetIcon(SDL_Window* window) {
-  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, kIconSize, kIconSize,
-                                                     32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(
+      0, kIconSize, kIconSize, 32, SDL_PIXELFORMAT_ARGB8888);
   if (icon == nullptr) return;
   for (int y = 0; y < kIconSize; ++y) {
     auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(icon->pixels) +
@@ -257,4 +257,6 @@ bool NativeWindowVisible(const NativeWindow* w) { return w->visible; }
 
 bool NativeWindowOnScreen(const NativeWindow* w) { return w->sdl != nullptr; }
 
-unsigned long NativeWindowSystemId(const NativeWindow* w) { return w->x_window; }
+unsigned long NativeWindowSystemId(const NativeWindow* w) {
+  return w->x_window;
+}

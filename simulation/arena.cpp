@@ -7,7 +7,8 @@ using ext = long double;
 namespace {
 
 constexpr float kStartingRadiusTimesTwo = 100;  // radius 50 = 100 / 2
-constexpr float kQuarterTurn = 1.5707963705062866f;  // pi/2 as the nearest single
+constexpr float kQuarterTurn =
+    1.5707963705062866f;  // pi/2 as the nearest single
 constexpr ext kCollisionDistance = 5;
 constexpr ext kPush = 10;
 constexpr float kWindowHalfWidth = 20;
@@ -77,11 +78,11 @@ void C_TELMARO::Score(C_VELKOR& craft) {
   const ext margin_x = kWindowHalfWidth - std::fabs(static_cast<ext>(craft.X));
   const ext margin_y = kWindowHalfWidth - std::fabs(static_cast<ext>(craft.Y));
   if (craft.PrevZ < 0 && craft.Z > 0) {
-    craft.Points =
-        static_cast<float>((static_cast<ext>(craft.Points) + margin_x) + margin_y);
+    craft.Points = static_cast<float>(
+        (static_cast<ext>(craft.Points) + margin_x) + margin_y);
   } else if (craft.PrevZ > 0 && craft.Z < 0) {
-    craft.Points =
-        static_cast<float>(static_cast<ext>(craft.Points) - (margin_x + margin_y));
+    craft.Points = static_cast<float>(static_cast<ext>(craft.Points) -
+                                      (margin_x + margin_y));
   }
 }
 

@@ -16,7 +16,7 @@ class C_VELKOR {
   float VX = 0;  // arena units per step
   float VY = 0;
   float VZ = 0;
-  float PrevZ = -100;  // the stored height before the latest vertical move
+  float PrevZ = -100;   // the stored height before the latest vertical move
   int32_t CtrlX = 128;  // 0..255, 128 neutral; acts on VX
   int32_t CtrlY = 128;  // acts on VY
   int32_t CtrlZ = 0;    // acts on VZ; >= 128 takes off

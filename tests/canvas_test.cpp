@@ -1,11 +1,12 @@
 // The canvas's pixel rules on a framebuffer.
+#include "display/canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 #include <utility>
 
-#include "display/canvas.h"
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
 
@@ -46,8 +47,8 @@ TEST_F(CanvasTest, FillRectLeavesOutRightColumnAndBottomRow) {
 }
 
 TEST_F(CanvasTest, FillRectEmptyInvertedAndClipped) {
-  canvas.FillRect(5, 5, 5, 9);    // no width
-  canvas.FillRect(9, 9, 6, 12);   // inverted
+  canvas.FillRect(5, 5, 5, 9);      // no width
+  canvas.FillRect(9, 9, 6, 12);     // inverted
   canvas.FillRect(-10, -10, 1, 2);  // only (0, 0) and (0, 1) inside
   canvas.FillRect(799, 798, 900, 5000);
   EXPECT_EQ(Inked(), (Pixels{{0, 0}, {0, 1}, {799, 798}, {799, 799}}));
@@ -73,8 +74,17 @@ TEST_F(CanvasTest, LinesLeaveOutTheirEndPoint) {
       {"one step", 5, 5, 6, 5, {{5, 5}}},
       {"shallow", 0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
       {"clipped left", -3, 7, 2, 7, {{0, 7}, {1, 7}}},
-      {"clipped at the bottom", 10, 797, 10, 900, {{10, 797}, {10, 798}, {10, 799}}},
-      {"diagonal into the corner", 797, 797, 801, 801,
+      {"clipped at the bottom",
+       10,
+       797,
+       10,
+       900,
+       {{10, 797}, {10, 798}, {10, 799}}},
+      {"diagonal into the corner",
+       797,
+       797,
+       801,
+       801,
        {{797, 797}, {798, 798}, {799, 799}}},
       {"outside", -5, -5, -1, -1, {}},
       {"far outside and long", -1000000000, 5, 1000000000, 5,

@@ -39,9 +39,9 @@ TEST(DrawMode, OnlyTheLowByteCountsAndAnythingButTwoDraws) {
     const struct {
       uint32_t mode;
       bool draws;
-    } cases[] = {{1, true},      {2, false},        {0, true},
-                 {3, true},      {255, true},       {257, true},
-                 {258, false},   {0xFFFFFF02u, false}, {0x80000001u, true},
+    } cases[] = {{1, true},          {2, false},           {0, true},
+                 {3, true},          {255, true},          {257, true},
+                 {258, false},       {0xFFFFFF02u, false}, {0x80000001u, true},
                  {0xFFFFFFFFu, true}};
     float turn = 0;
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // The exports through the real module, each scenario in a fresh process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "tests/fresh_process.h"
 #include "tests/module_loader.h"
@@ -51,8 +51,8 @@ TEST(ModuleExports, ExactlyTheEightFunctions) {
     }
   }
   ASSERT_EQ(pclose(nm), 0);
-  const std::set<std::string> want = {"M_BEGIN", "M_HOD",   "M_UPR",
-                                      "M_GET",   "M_GET_SKOR", "M_OTRIS",
+  const std::set<std::string> want = {"M_BEGIN",   "M_HOD",      "M_UPR",
+                                      "M_GET",     "M_GET_SKOR", "M_OTRIS",
                                       "M_GET_HOD", "M_GET_SCORE"};
   EXPECT_EQ(names, want);
 }
@@ -109,7 +109,8 @@ TEST(ModuleExports, WrongSlotsLeaveTheHostsVariablesAlone) {
     m.M_BEGIN();
     for (int32_t slot : {0, 5, -1, INT_MIN, INT_MAX}) {
       const uint32_t marks[] = {0x7FC01234u, 0x80000000u, 0x00000001u};
-      float a = FromBits(marks[0]), b = FromBits(marks[1]), c = FromBits(marks[2]);
+      float a = FromBits(marks[0]), b = FromBits(marks[1]),
+            c = FromBits(marks[2]);
       m.M_GET(slot, &a, &b, &c);
       m.M_GET_SKOR(slot, &a, &b, &c);
       EXPECT_EQ(Bits(a), marks[0]) << slot;
@@ -239,7 +240,9 @@ uint16_t X87ControlWord() {
   __asm__ volatile("fnstcw %0" : "=m"(word));
   return word;
 }
-void SetX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+void SetX87ControlWord(uint16_t word) {
+  __asm__ volatile("fldcw %0" : : "m"(word));
+}
 uint32_t Mxcsr() {
   uint32_t word;
   __asm__ volatile("stmxcsr %0" : "=m"(word));
@@ -248,35 +251,44 @@ uint32_t Mxcsr() {
 void SetMxcsr(uint32_t word) { __asm__ volatile("ldmxcsr %0" : : "m"(word)); }
 
 TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    // 53-bit x87 precision with rounding towards zero, and SSE rounding
-    // towards zero with flush-to-zero.
-    const uint16_t x87 = static_cast<uint16_t>((X87ControlWord() & ~0x0F00) | 0x0E00);
-    const uint32_t sse = Mxcsr() | 0x6000 | 0x8000;
-    SetX87ControlWord(x87);
-    SetMxcsr(sse);
-    float a, b, c;
-    m.M_BEGIN();
-    m.M_UPR(1, 128, 128, 200);
-    m.M_HOD();
-    m.M_HOD();
-    m.M_GET(1, &a, &b, &c);
-    m.M_GET_SKOR(1, &a, &b, &c);
-    m.M_OTRIS(1);
-    m.M_OTRIS(2);
-    volatile float turn = m.M_GET_HOD();
-    volatile float score = m.M_GET_SCORE();
-    (void)turn;
-    (void)score;
-    const uint16_t x87_after = X87ControlWord();
-    const uint32_t sse_after = Mxcsr();
-    SetX87ControlWord(0x037F);
-    SetMxcsr(0x1F80);
-    EXPECT_EQ(x87_after, x87);
-    EXPECT_EQ(sse_after & ~0x3Fu, sse & ~0x3Fu);  // the sticky flags may rise
-  });
+  // Off-screen, and with a real window where there is a display: SDL and the
+  // X libraries run inside the calls then.
+  const char* display = std::getenv("DISPLAY");
+  const bool have_display = display != nullptr && display[0] != '\0';
+  for (bool windowed : {false, true}) {
+    if (windowed && !have_display) continue;
+    SCOPED_TRACE(windowed ? "with a window" : "off-screen");
+    InFreshProcess([windowed] {
+      if (!windowed) Headless();
+      Module m = Loaded();
+      // 53-bit x87 precision with rounding towards zero, and SSE rounding
+      // towards zero with flush-to-zero.
+      const uint16_t x87 =
+          static_cast<uint16_t>((X87ControlWord() & ~0x0F00) | 0x0E00);
+      const uint32_t sse = Mxcsr() | 0x6000 | 0x8000;
+      SetX87ControlWord(x87);
+      SetMxcsr(sse);
+      float a, b, c;
+      m.M_BEGIN();
+      m.M_UPR(1, 128, 128, 200);
+      m.M_HOD();
+      m.M_HOD();
+      m.M_GET(1, &a, &b, &c);
+      m.M_GET_SKOR(1, &a, &b, &c);
+      m.M_OTRIS(1);
+      m.M_OTRIS(2);
+      volatile float turn = m.M_GET_HOD();
+      volatile float score = m.M_GET_SCORE();
+      (void)turn;
+      (void)score;
+      const uint16_t x87_after = X87ControlWord();
+      const uint32_t sse_after = Mxcsr();
+      SetX87ControlWord(0x037F);
+      SetMxcsr(0x1F80);
+      EXPECT_EQ(x87_after, x87);
+      EXPECT_EQ(sse_after & ~0x3Fu, sse & ~0x3Fu);  // the sticky flags may rise
+    });
+  }
 }
 #endif
 

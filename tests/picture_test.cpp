@@ -49,13 +49,27 @@ class PictureTest : public ::testing::Test {
       for (int c = 0; rows[r][c] != '\0'; ++c) {
         Color want = 0;
         switch (rows[r][c]) {
-          case 'K': want = kBlack; break;
-          case 'R': want = kRed; break;
-          case 'B': want = kBlue; break;
-          case 'Y': want = kYellow; break;
-          case 'S': want = kSilver; break;
-          case 'W': want = kWhite; break;
-          case 'V': want = kViews; break;
+          case 'K':
+            want = kBlack;
+            break;
+          case 'R':
+            want = kRed;
+            break;
+          case 'B':
+            want = kBlue;
+            break;
+          case 'Y':
+            want = kYellow;
+            break;
+          case 'S':
+            want = kSilver;
+            break;
+          case 'W':
+            want = kWhite;
+            break;
+          case 'V':
+            want = kViews;
+            break;
         }
         EXPECT_EQ(At(left + c, top + static_cast<int>(r)), want)
             << "pixel (" << left + c << ", " << top + r << ")";
@@ -92,11 +106,8 @@ TEST_F(PictureTest, SideMarkerOverItsGuideLines) {
   Draw();
   // Rows py-4..py, columns px-4..px+3; the guide lines run along column 80
   // and row 100 where the marker leaves pixels as they were.
-  ExpectBlock(76, 96, {"KKKKKKKK",
-                       "VVRRRRVV",
-                       "VVRRRRVV",
-                       "VVRRRRVV",
-                       "YBBYYYBB"});
+  ExpectBlock(76, 96,
+              {"KKKKKKKK", "VVRRRRVV", "VVRRRRVV", "VVRRRRVV", "YBBYYYBB"});
   ExpectBlock(76, 95, {"VVVVYVVV"});
   ExpectBlock(76, 101, {"VVVVYVVV"});
 }
@@ -104,14 +115,9 @@ TEST_F(PictureTest, SideMarkerOverItsGuideLines) {
 TEST_F(PictureTest, TopMarkerOverItsGuideLines) {
   Only(1, -60, -60, 50);  // top view reference point (80, 480)
   Draw();
-  ExpectBlock(76, 476, {"VVVVKVVV",
-                        "VVVVKVVV",
-                        "VVRRKRVV",
-                        "VVRRKRVV",
-                        "KKKKKKKK",
-                        "VVRRKRVV",
-                        "VVVVKVVV",
-                        "VVVVKVVV"});
+  ExpectBlock(76, 476,
+              {"VVVVKVVV", "VVVVKVVV", "VVRRKRVV", "VVRRKRVV", "KKKKKKKK",
+               "VVRRKRVV", "VVVVKVVV", "VVVVKVVV"});
   ExpectBlock(76, 484, {"VVVVYVVV"});
   ExpectBlock(75, 480, {"Y"});
 }
@@ -123,11 +129,8 @@ TEST_F(PictureTest, AtTheStartEveryMarkerStandsOnTheDivider) {
     ASSERT_NE(pixel, kSilver);
   }
   // Slot 2 at X = 50 in the upper left view: reference point (300, 400).
-  ExpectBlock(296, 396, {"KKKKKKKK",
-                         "VVRRRRVV",
-                         "VVRRRRVV",
-                         "VVRRRRVV",
-                         "KBBKKKBB"});
+  ExpectBlock(296, 396,
+              {"KKKKKKKK", "VVRRRRVV", "VVRRRRVV", "VVRRRRVV", "KBBKKKBB"});
 }
 
 TEST_F(PictureTest, DroneAtTheOrigin) {
@@ -135,8 +138,10 @@ TEST_F(PictureTest, DroneAtTheOrigin) {
   Draw();
   // Guide lines: column 200 over both left views, row 200 over both side
   // views, column 600 over the upper right view, row 600 over the top view.
-  for (int y : {0, 150, 390, 410, 590, 799}) EXPECT_EQ(At(200, y), kYellow) << y;
-  for (int x : {0, 150, 399 - 10, 410, 799}) EXPECT_EQ(At(x, 200), kYellow) << x;
+  for (int y : {0, 150, 390, 410, 590, 799})
+    EXPECT_EQ(At(200, y), kYellow) << y;
+  for (int x : {0, 150, 399 - 10, 410, 799})
+    EXPECT_EQ(At(x, 200), kYellow) << x;
   for (int y : {0, 150, 399}) EXPECT_EQ(At(600, y), kYellow) << y;
   EXPECT_EQ(At(600, 401), kWhite);
   for (int x : {0, 150, 399}) EXPECT_EQ(At(x, 600), kYellow) << x;
@@ -157,8 +162,8 @@ TEST_F(PictureTest, PixelCoordinatesRoundTiesToEven) {
   const struct {
     float x;
     int column;
-  } cases[] = {{0.25f, 200}, {0.75f, 202}, {-0.25f, 200}, {-0.75f, 198},
-               {0.2f, 200}, {0.3f, 201}};
+  } cases[] = {{0.25f, 200},  {0.75f, 202}, {-0.25f, 200},
+               {-0.75f, 198}, {0.2f, 200},  {0.3f, 201}};
   for (const auto& c : cases) {
     SetUp();
     Only(1, c.x, 30, 30);
@@ -175,11 +180,8 @@ TEST_F(PictureTest, EdgesOfTheArena) {
   for (int i = 1; i < 400; ++i) ASSERT_NE(At(400 + i, 400 - i), kSilver);
   // X = 100 puts the upper left marker over the vertical divider.
   // Its guide line, column 400, lies under the divider.
-  ExpectBlock(396, 196, {"KKKKKKKK",
-                         "VVRRRRVV",
-                         "VVRRRRVV",
-                         "VVRRRRVV",
-                         "YBBYKYBB"});
+  ExpectBlock(396, 196,
+              {"KKKKKKKK", "VVRRRRVV", "VVRRRRVV", "VVRRRRVV", "YBBYKYBB"});
 }
 
 TEST_F(PictureTest, ScoringWindowOutlineLeavesOutEndPoints) {

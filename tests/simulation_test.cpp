@@ -163,8 +163,8 @@ TEST_F(Simulation, WallHitsSetTheCoordinateAndVelocities) {
     craft.VY = c.vy;
     craft.VZ = c.vz;
     craft.Step();  // the hit sets all three velocities, whatever the noise
-    SCOPED_TRACE(testing::Message() << "from " << c.x << ", " << c.y << ", "
-                                    << c.z);
+    SCOPED_TRACE(testing::Message()
+                 << "from " << c.x << ", " << c.y << ", " << c.z);
     EXPECT_EQ(craft.State, c.want_state);
     EXPECT_NEAR(craft.X, c.want_x, 0.01f);
     EXPECT_NEAR(craft.Y, c.want_y, 0.01f);
@@ -230,7 +230,9 @@ TEST_F(Simulation, StartingCircle) {
   const C_TELMARO arena;
   const struct {
     float x, y;
-  } want[] = {{0, 50}, {50, -2.1855694e-6f}, {-4.3711389e-6f, -50},
+  } want[] = {{0, 50},
+              {50, -2.1855694e-6f},
+              {-4.3711389e-6f, -50},
               {-50, 5.9624404e-7f}};
   for (int slot = 0; slot < kSlotCount; ++slot) {
     EXPECT_EQ(arena.Craft[slot].X, want[slot].x) << "slot " << slot + 1;
@@ -349,10 +351,14 @@ struct ScoreCase {
 
 TEST_F(Simulation, PassagesThroughTheWindow) {
   const ScoreCase cases[] = {
-      {-0.5f, 0.5f, 0, 0, 40},       {-0.5f, 0.5f, 5, -15, 20},
-      {-0.5f, 0.5f, 20, -20, 0},     {-0.5f, 0.5f, 20.5f, 0, 0},
-      {0.5f, -0.5f, 10, 0, -30},     {-1, 0, 0, 0, 0},
-      {0, 1, 0, 0, 0},               {1, -0.0f, 0, 0, 0},
+      {-0.5f, 0.5f, 0, 0, 40},
+      {-0.5f, 0.5f, 5, -15, 20},
+      {-0.5f, 0.5f, 20, -20, 0},
+      {-0.5f, 0.5f, 20.5f, 0, 0},
+      {0.5f, -0.5f, 10, 0, -30},
+      {-1, 0, 0, 0, 0},
+      {0, 1, 0, 0, 0},
+      {1, -0.0f, 0, 0, 0},
       {-0.5f, 0.5f, -19.75f, 0, 20.25f},
   };
   for (const ScoreCase& c : cases) {

@@ -1,5 +1,7 @@
 // The window on a real X server (the Xvfb that CI starts), seen through a
 // connection of the test's own as any other client sees it.
+#include "interface/window.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "interface/Unit1.h"
 #include "interface/drone_icon.h"
 #include "interface/library_state.h"
-#include "interface/window.h"
 #include "simulation/arena.h"
 #include "tests/fresh_process.h"
 #include "tests/module_loader.h"
@@ -61,7 +62,8 @@ struct Scene {
   std::vector<uint32_t> Capture(int width = kClientWidth,
                                 int height = kClientHeight) const {
     XSync(x, False);
-    XImage* image = XGetImage(x, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x, window, 0, 0, width, height, AllPlanes, ZPixmap);
     std::vector<uint32_t> pixels;
     if (image == nullptr) return pixels;
     for (int row = 0; row < height; ++row) {
@@ -122,9 +124,9 @@ TEST_F(WindowTest, TitleSizePositionAndIcon) {
     int format;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(scene.x, scene.window,
-                       XInternAtom(scene.x, "_NET_WM_ICON", False), 0, 4096,
-                       False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    XGetWindowProperty(
+        scene.x, scene.window, XInternAtom(scene.x, "_NET_WM_ICON", False), 0,
+        4096, False, XA_CARDINAL, &type, &format, &count, &after, &data);
     ASSERT_NE(data, nullptr);
     const long* icon = reinterpret_cast<const long*>(data);
     ASSERT_GE(count, 2u + 32 * 32);
@@ -181,7 +183,8 @@ TEST_F(WindowTest, ExposedPartsShowTheBackgroundUntilTheNextPicture) {
     for (int y = 0; y < kClientHeight; ++y) {
       for (int x = 0; x < kClientWidth; ++x) {
         const bool exposed = x >= 50 && x < 150 && y >= 50 && y < 100;
-        const uint32_t want = exposed ? kButtonFace : picture[y * kClientWidth + x];
+        const uint32_t want =
+            exposed ? kButtonFace : picture[y * kClientWidth + x];
         ASSERT_EQ(shown[y * kClientWidth + x], want) << x << ", " << y;
       }
     }
