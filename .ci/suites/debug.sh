@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The same tests on an unoptimised build: the numbers and the picture must not
+# depend on the optimiser.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+VELKOR_BUILD_DIR=build-debug VELKOR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DVELKOR_BUILD_BENCH=OFF" \
+  scripts/test.sh
