@@ -3,7 +3,7 @@
 // fingerprint, since its glyphs depend on the installed font. After a change
 // made on purpose, rewrite the fingerprint with
 //   VELKOR_UPDATE_GOLDEN=1 build/tests/golden_picture_test
-// and look at the picture written next to the test binary first.
+// and look at the picture it writes into the working directory first.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -69,8 +69,8 @@ TEST(GoldenPicture, ScriptedRunLooksAsBefore) {
     ScriptedRun();
     const Framebuffer& frame = *NativeWindowFramebuffer(MainWindow->Window());
     const uint64_t got = Fingerprint(frame);
-    WritePpm(frame, "golden_picture_actual.ppm");
     if (std::getenv("VELKOR_UPDATE_GOLDEN") != nullptr) {
+      WritePpm(frame, "golden_picture_actual.ppm");
       std::ofstream(kGoldenFile) << std::hex << got << "\n";
       return;
     }
@@ -79,6 +79,7 @@ TEST(GoldenPicture, ScriptedRunLooksAsBefore) {
     ASSERT_TRUE(in >> std::hex >> want) << "no fingerprint in " << kGoldenFile;
     EXPECT_EQ(got, want)
         << "the picture changed; see golden_picture_actual.ppm";
+    if (got != want) WritePpm(frame, "golden_picture_actual.ppm");
   });
 }
 
