@@ -1,0 +1,110 @@
+// The autopilot: flies the four drones for a whole run through the public
+// header alone, reading positions and velocities and setting controls.
+//
+//   autopilot [--tour] [--fast] [--fps N] [--steps N] [--min-score S]
+//
+// By default the drones step across the edges of the scoring window (see
+// pilot.h); --tour flies slow loops instead. Where there is a window the run
+// is paced to be watched (60 turns a second); headless, or with --fast, it
+// runs at full speed. --steps sets the M_HOD calls per turn (1: one step per
+// drawing). With --min-score the exit status tells whether the final score
+// reached S.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "pilot.h"
+#include "velkor_dll.h"
+
+namespace {
+
+struct Options {
+  bool tour = false;
+  bool fast = false;
+  double fps = 60;
+  long steps = 1;
+  double min_score = -1e30;
+};
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--tour] [--fast] [--fps N] [--steps N] "
+               "[--min-score S]\n",
+               program);
+  return 2;
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(arg, "--tour") == 0) {
+      o.tour = true;
+    } else if (std::strcmp(arg, "--fast") == 0) {
+      o.fast = true;
+    } else if (std::strcmp(arg, "--fps") == 0 && has_value) {
+      o.fps = std::atof(argv[++i]);
+    } else if (std::strcmp(arg, "--steps") == 0 && has_value) {
+      o.steps = std::atol(argv[++i]);
+    } else if (std::strcmp(arg, "--min-score") == 0 && has_value) {
+      o.min_score = std::atof(argv[++i]);
+    } else {
+      return false;
+    }
+  }
+  return o.steps >= 1 && o.fps >= 0;
+}
+
+// The module shows its window only where a display can be opened.
+bool HasWindow() {
+#if defined(_WIN32)
+  return true;
+#else
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) return Usage(argv[0]);
+  const bool window = HasWindow();
+  const bool paced = window && !options.fast && options.fps > 0;
+  const auto frame = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(paced ? 1 / options.fps : 0));
+
+  M_BEGIN();
+  int64_t step = 0;
+  auto next_frame = std::chrono::steady_clock::now();
+  while (M_GET_HOD() >= 0) {
+    for (long k = 0; k < options.steps; ++k, ++step) {
+      for (int32_t slot = 1; slot <= 4; ++slot) {
+        DroneState d;
+        M_GET(slot, &d.x, &d.y, &d.z);
+        M_GET_SKOR(slot, &d.vx, &d.vy, &d.vz);
+        const Controls c = options.tour ? TourControls(slot, d, step)
+                                        : EdgeStepControls(slot, d);
+        M_UPR(slot, static_cast<float>(c.x), static_cast<float>(c.y),
+              static_cast<float>(c.z));
+      }
+      M_HOD();
+    }
+    M_OTRIS(window ? 1 : 2);  // headless, only count the turn
+    const int turn = static_cast<int>(M_GET_HOD());
+    if (turn > 0 && turn % 500 == 0) {
+      std::printf("turn %4d  score %10.2f\n", turn, M_GET_SCORE());
+      std::fflush(stdout);
+    }
+    if (paced) {
+      next_frame += frame;
+      std::this_thread::sleep_until(next_frame);
+    }
+  }
+  const float score = M_GET_SCORE();
+  std::printf("final score %.2f\n", score);
+  return score >= options.min_score ? 0 : 1;
+}
