@@ -14,12 +14,24 @@ constexpr float kWallBounceTo = 96;
 constexpr float kBounceSpeed = 0.5f;
 constexpr int32_t kNeutral = 128;
 
-// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01
-float Accelerate(int32_t ctrl, float velocity) {
+// The same value, loaded once and kept in an x87 register: an 80-bit
+// constant load is microcoded and several times slower than the arithmetic,
+// and the compiler would repeat it at every use. Loads are exact under any
+// precision setting, so the results do not change.
+ext InRegister(ext value) {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+  __asm__("" : "+t"(value));
+#endif
+  return value;
+}
+
+// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, with hundredth 0.01L and
+// half 0.5L.
+float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half) {
   const ext r = NextNoise();
   return static_cast<float>(
-      (static_cast<ext>(ctrl - kNeutral) * 0.01L + velocity) +
-      (0.5L - r) * 0.01L);
+      (static_cast<ext>(ctrl - kNeutral) * hundredth + velocity) +
+      (half - r) * hundredth);
 }
 
 }  // namespace
@@ -55,13 +67,16 @@ void C_VELKOR::Step() {
 }
 
 void C_VELKOR::StepFlying() {
-  VX = Accelerate(CtrlX, VX);
-  VY = Accelerate(CtrlY, VY);
-  VZ = Accelerate(CtrlZ, VZ);
+  const ext hundredth = InRegister(0.01L);
+  const ext half = InRegister(0.5L);
+  const ext tenth = InRegister(0.1L);
+  VX = Accelerate(CtrlX, VX, hundredth, half);
+  VY = Accelerate(CtrlY, VY, hundredth, half);
+  VZ = Accelerate(CtrlZ, VZ, hundredth, half);
 
   // The 0.1 drift moves the position but is not part of the velocity. The
   // later moves run with the velocities a wall hit left.
-  X = static_cast<float>((static_cast<ext>(X) + VX) + 0.1L);
+  X = static_cast<float>((static_cast<ext>(X) + VX) + tenth);
   if (X > kWall) {
     State = Falling;
     X = kWallBounceTo;
@@ -77,7 +92,7 @@ void C_VELKOR::StepFlying() {
     VZ = 0;
   }
 
-  Y = static_cast<float>((static_cast<ext>(Y) + VY) + 0.1L);
+  Y = static_cast<float>((static_cast<ext>(Y) + VY) + tenth);
   if (Y > kWall) {
     State = Falling;
     Y = kWallBounceTo;

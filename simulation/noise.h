@@ -9,5 +9,10 @@
 extern uint32_t NoiseSeed;
 
 // Advances NoiseSeed (a 32-bit linear congruential step) and returns it as a
-// fraction in [0, 1), exact in extended precision.
-long double NextNoise();
+// fraction in [0, 1), exact in extended precision. Inline, so that a flight
+// step keeps its constants in x87 registers rather than spilling them around
+// a call.
+inline long double NextNoise() {
+  NoiseSeed = NoiseSeed * 134775813u + 1u;  // modulo 2^32 by unsigned wrap
+  return static_cast<long double>(NoiseSeed) * 0x1p-32L;
+}
