@@ -1,0 +1,130 @@
+"""The eight exports of the velkor_dll module, with Python names."""
+
+import ctypes
+import os
+import sys
+from pathlib import Path
+
+MODULE_NAME = "velkor_dll.dll" if os.name == "nt" else "velkor_dll.so"
+
+SLOTS = (1, 2, 3, 4)
+
+
+def find_module(path=None):
+    """Returns the path of the module to load.
+
+    `path` if given; else the module next to this package's files
+    (velkor/velkor_dll.so, where an install may have put it); else the one
+    in the source tree's build folder (build/velkor_dll.so). Raises
+    FileNotFoundError when none is there.
+    """
+    if path is not None:
+        return os.fspath(path)
+    here = Path(__file__).resolve().parent
+    places = [here / MODULE_NAME, here.parent.parent / "build" / MODULE_NAME]
+    for place in places:
+        if place.is_file():
+            return str(place)
+    raise FileNotFoundError(
+        f"{MODULE_NAME} is not at {' or '.join(map(str, places))}; "
+        "build it (cmake --build build) or pass its path")
+
+
+def _load(path):
+    # 32-bit Windows exports its functions with the stdcall convention.
+    loader = ctypes.WinDLL if os.name == "nt" else ctypes.CDLL
+    lib = loader(path)
+    f, i32, u32 = ctypes.c_float, ctypes.c_int32, ctypes.c_uint32
+    out = ctypes.POINTER(ctypes.c_float)
+    types = {
+        "M_BEGIN": ([], None),
+        "M_HOD": ([], None),
+        "M_UPR": ([i32, f, f, f], None),
+        "M_GET": ([i32, out, out, out], None),
+        "M_GET_SKOR": ([i32, out, out, out], None),
+        "M_OTRIS": ([u32], None),
+        "M_GET_HOD": ([], f),
+        "M_GET_SCORE": ([], f),
+    }
+    for name, (argtypes, restype) in types.items():
+        function = getattr(lib, name)
+        function.argtypes = argtypes
+        function.restype = restype
+    return lib
+
+
+def _check_slot(slot):
+    if slot not in SLOTS:
+        raise ValueError(f"slot {slot!r} is not one of 1, 2, 3, 4")
+
+
+class Velkor:
+    """The game of one loaded module: four drones, the window, the score.
+
+    One loaded module holds one run, for the life of the process: begin()
+    starts it, 3001 draw() calls end it, and nothing starts another. Loading
+    the same file again in the same process hands back the module already
+    loaded, with its run as it stands. For a new run use a new process, for
+    example with run_fresh().
+
+    Positions are in arena units (the cube -100..100 on each axis, z up),
+    velocities in arena units per step. Values are the module's 32-bit
+    floats, widened to Python floats exactly.
+    """
+
+    def __init__(self, path=None):
+        """Loads the module: `path`, or where find_module() finds it."""
+        self.path = find_module(path)
+        self._lib = _load(self.path)
+
+    def begin(self):
+        """Starts the run: drones landed on their circle, window open.
+        Only the first call acts."""
+        self._lib.M_BEGIN()
+
+    def position(self, slot):
+        """(x, y, z) of the drone in slot 1..4."""
+        return self._read(self._lib.M_GET, slot)
+
+    def velocity(self, slot):
+        """(vx, vy, vz) of the drone in slot 1..4, per step; the drift of
+        0.1 per step in x and y comes on top and is not included."""
+        return self._read(self._lib.M_GET_SKOR, slot)
+
+    def steer(self, slot, x, y, z):
+        """Sets the three control values of a drone from the next step on.
+
+        Each is taken if it lies in 0..255 and rounded to an integer, ties
+        to even; any other value (NaN too) leaves that control as it was.
+        128 is neutral; each unit away from it changes the velocity by 0.01
+        per step. z >= 128 makes a landed drone take off.
+        """
+        _check_slot(slot)
+        self._lib.M_UPR(slot, x, y, z)
+
+    def step(self):
+        """One simulation step: moves, collisions, scoring. Does nothing
+        once the run is over."""
+        self._lib.M_HOD()
+
+    def draw(self, count_only=False):
+        """Draws the picture (or, with count_only, draws nothing) and counts
+        the turn."""
+        self._lib.M_OTRIS(2 if count_only else 1)
+
+    @property
+    def turn(self):
+        """The turn counter: 0..3000 while the run lasts, -1 once it is
+        over (the module returns it as a float; it is always whole)."""
+        return int(self._lib.M_GET_HOD())
+
+    @property
+    def score(self):
+        """The total score of the four drones."""
+        return self._lib.M_GET_SCORE()
+
+    def _read(self, function, slot):
+        _check_slot(slot)
+        values = (ctypes.c_float(), ctypes.c_float(), ctypes.c_float())
+        function(slot, *(ctypes.byref(v) for v in values))
+        return tuple(v.value for v in values)
