@@ -8,6 +8,7 @@ import os
 import struct
 
 from velkor import SCORE, SLOTS, TURN, find_module
+from velkor.worker import observe
 
 # ctest names the module it built; by hand the package's own search applies.
 MODULE = os.environ.get("VELKOR_TEST_MODULE") or find_module()
@@ -36,14 +37,6 @@ def into_window(observation, slot=1):
     return action
 
 
-def observe(game):
-    values = []
-    for slot in SLOTS:
-        values.extend(game.position(slot))
-        values.extend(game.velocity(slot))
-    return tuple(values) + (float(game.turn), game.score)
-
-
 def scripted_run(game, slot=1):
     """The into_window script through the plain class: the observation
     after every turn until the run is over."""
@@ -60,4 +53,5 @@ def scripted_run(game, slot=1):
 
 
 def rewards_of(observations):
-    return [b[SCORE] - a[SCORE] for a, b in zip(observations, observations[1:])]
+    pairs = zip(observations, observations[1:])
+    return [after[SCORE] - before[SCORE] for before, after in pairs]

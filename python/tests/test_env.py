@@ -1,6 +1,10 @@
 """The environment and the vector of environments, each run in a worker."""
 
+import subprocess
+import sys
+import tempfile
 import unittest
+from pathlib import Path
 
 from velkor import (ACTION_SIZE, OBSERVATION_SIZE, SCORE, TURN, VelkorEnv,
                     VelkorVectorEnv, run_fresh)
@@ -61,11 +65,23 @@ class EnvTest(unittest.TestCase):
             with self.assertRaises(RuntimeError):
                 env.step([128] * ACTION_SIZE)
             env.reset()
-            for action in ([128] * (ACTION_SIZE - 1), [128] * (ACTION_SIZE + 1)):
+            for size in (ACTION_SIZE - 1, ACTION_SIZE + 1):
                 with self.assertRaises(ValueError):
-                    env.step(action)
+                    env.step([128] * size)
         with self.assertRaises(ValueError):
             VelkorEnv(module=MODULE, render_mode="rgb_array")
+
+    def test_a_script_needs_no_main_guard(self):
+        script = (f"from velkor import VelkorEnv\n"
+                  f"env = VelkorEnv(module={MODULE!r})\n"
+                  f"print(env.reset()[0][:3])\n"
+                  f"env.close()\n")
+        with tempfile.TemporaryDirectory() as root:
+            path = Path(root, "train.py")
+            path.write_text(script)
+            result = subprocess.run([sys.executable, str(path)],
+                                    capture_output=True, text=True)
+        self.assertEqual(result.stdout, "(0.0, 50.0, -100.0)\n", result.stderr)
 
     def test_a_worker_that_cannot_load_the_module_reports_why(self):
         with VelkorEnv(module="/nonexistent/velkor_dll.so") as env:
@@ -84,7 +100,8 @@ class VectorEnvTest(unittest.TestCase):
             rewards = [[] for _ in slots]
             terminations = [False]
             while not all(terminations):
-                actions = [into_window(o, s) for o, s in zip(observations, slots)]
+                actions = [into_window(o, s)
+                           for o, s in zip(observations, slots)]
                 observations, reward, terminations, truncations, _ = (
                     envs.step(actions))
                 self.assertEqual(truncations, [False] * len(slots))

@@ -1,6 +1,5 @@
 """The Velkor class and run_fresh against the module itself."""
 
-import math
 import os
 import shutil
 import subprocess
@@ -46,7 +45,8 @@ def whole_run(game):
         game.draw(count_only=True)
     heights = [game.position(s)[2] for s in velkor.SLOTS]
     game.step()  # over: nothing moves any more
-    return turns, game.turn, heights, [game.position(s)[2] for s in velkor.SLOTS]
+    later = [game.position(s)[2] for s in velkor.SLOTS]
+    return turns, game.turn, heights, later
 
 
 def bad_slots(game):
@@ -96,7 +96,8 @@ class ExportsTest(unittest.TestCase):
 
     def test_slots_outside_one_to_four_are_refused(self):
         refused = run_fresh(bad_slots, module=MODULE)
-        self.assertEqual(refused, [0] * 3 + [5] * 3 + [-1] * 3 + [2**32 + 1] * 3)
+        self.assertEqual(refused,
+                         [0] * 3 + [5] * 3 + [-1] * 3 + [2**32 + 1] * 3)
 
 
 class FreshRunsTest(unittest.TestCase):

@@ -14,87 +14,74 @@ episode and starts a new one. The game has no seed: the same actions give
 the same episode.
 """
 
-import multiprocessing
 import os
-import traceback
+import subprocess
+import sys
+from pathlib import Path
 
-from .game import SLOTS, Velkor, find_module
+from . import worker
+from .game import find_module
 
 OBSERVATION_SIZE = 26
 ACTION_SIZE = 12
 TURN = 24
 SCORE = 25
 
-
-def _observe(game):
-    values = []
-    for slot in SLOTS:
-        values.extend(game.position(slot))
-        values.extend(game.velocity(slot))
-    values.append(float(game.turn))
-    values.append(game.score)
-    return tuple(values)
-
-
-def _worker(connection, path, steps_per_turn, show):
-    try:
-        if not show:  # no window for a run nobody watches
-            os.environ.pop("DISPLAY", None)
-        game = Velkor(path)
-        game.begin()
-        connection.send(("ok", _observe(game)))
-        while True:
-            action = connection.recv()
-            if action is None:
-                return
-            for slot in SLOTS:
-                game.steer(slot, *action[3 * slot - 3:3 * slot])
-            for _ in range(steps_per_turn):
-                game.step()
-            game.draw(count_only=not show)
-            connection.send(("ok", _observe(game)))
-    except Exception:  # the parent raises it; the worker only reports
-        connection.send(("error", traceback.format_exc()))
+# The worker imports this package, wherever this process found it.
+_PACKAGE_PARENT = str(Path(__file__).resolve().parent.parent)
 
 
 class _Run:
     """One episode: a worker process holding one run of the module."""
 
     def __init__(self, path, steps_per_turn, show):
-        context = multiprocessing.get_context("spawn")
-        self._connection, child = context.Pipe()
-        self._process = context.Process(
-            target=_worker, args=(child, path, steps_per_turn, show),
-            daemon=True)
-        self._process.start()
-        child.close()
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(
+            p for p in (_PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
+        if not show:  # no window for a run nobody watches
+            env.pop("DISPLAY", None)
+        self._process = subprocess.Popen(
+            [sys.executable, "-m", "velkor.worker", path,
+             str(steps_per_turn), "1" if show else "0"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
 
     def send(self, action):
         action = tuple(float(value) for value in action)
         if len(action) != ACTION_SIZE:
             raise ValueError(f"an action has {ACTION_SIZE} control values, "
                              f"not {len(action)}")
-        self._connection.send(action)
+        try:
+            message = worker.STEP + worker.ACTION.pack(*action)
+            self._process.stdin.write(message)
+            self._process.stdin.flush()
+        except BrokenPipeError:
+            pass  # receive() tells why
 
     def receive(self):
-        try:
-            status, value = self._connection.recv()
-        except EOFError:
-            raise RuntimeError("the worker of this run has ended") from None
-        if status == "error":
-            raise RuntimeError("the worker of this run failed:\n" + value)
-        return value
+        replies = self._process.stdout
+        status = replies.read(1)
+        if status == worker.OK:
+            return worker.OBSERVATION.unpack(
+                replies.read(worker.OBSERVATION.size))
+        if status == worker.FAILED:
+            (length,) = worker.LENGTH.unpack(replies.read(worker.LENGTH.size))
+            text = replies.read(length).decode(errors="replace")
+            raise RuntimeError("the worker of this run failed:\n" + text)
+        raise RuntimeError("the worker of this run has ended, exit status "
+                           f"{self._process.wait()}")
 
     def close(self):
         try:
-            self._connection.send(None)
+            self._process.stdin.write(worker.QUIT)
+            self._process.stdin.close()
         except (BrokenPipeError, OSError):
             pass
-        self._process.join(timeout=5)
-        if self._process.is_alive():
+        try:
+            self._process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
             self._process.kill()
-            self._process.join()
-        self._connection.close()
+            self._process.wait()
+        self._process.stdout.close()
 
 
 def _check_mode(render_mode):

@@ -1,4 +1,4 @@
-"""Runs a host function with a freshly loaded module in a process of its own."""
+"""Runs a host function on a freshly loaded module in a new process."""
 
 import multiprocessing
 from concurrent.futures import ProcessPoolExecutor

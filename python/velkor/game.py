@@ -2,7 +2,6 @@
 
 import ctypes
 import os
-import sys
 from pathlib import Path
 
 MODULE_NAME = "velkor_dll.dll" if os.name == "nt" else "velkor_dll.so"

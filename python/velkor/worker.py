@@ -1,0 +1,64 @@
+"""The worker of an environment: one run of the module in a process of its
+own, stepped by commands on stdin, with observations back on stdout.
+
+Started by the environments as
+`python -m velkor.worker MODULE STEPS_PER_TURN SHOW`.
+"""
+
+import os
+import struct
+import sys
+import traceback
+
+from .game import SLOTS, Velkor
+
+ACTION = struct.Struct("<12d")
+OBSERVATION = struct.Struct("<26d")
+LENGTH = struct.Struct("<I")
+STEP, QUIT = b"S", b"Q"  # commands
+OK, FAILED = b"O", b"E"  # replies: an observation, or a traceback
+
+
+def observe(game):
+    values = []
+    for slot in SLOTS:
+        values.extend(game.position(slot))
+        values.extend(game.velocity(slot))
+    values.append(float(game.turn))
+    values.append(game.score)
+    return tuple(values)
+
+
+def _serve(commands, replies, path, steps_per_turn, show):
+    game = Velkor(path)
+    game.begin()
+    while True:
+        replies.write(OK + OBSERVATION.pack(*observe(game)))
+        replies.flush()
+        if commands.read(1) != STEP:
+            return
+        action = ACTION.unpack(commands.read(ACTION.size))
+        for slot in SLOTS:
+            game.steer(slot, *action[3 * slot - 3:3 * slot])
+        for _ in range(steps_per_turn):
+            game.step()
+        game.draw(count_only=not show)
+
+
+def main():
+    path, steps_per_turn, show = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    commands = sys.stdin.buffer
+    replies = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
+    # Whatever else writes to stdout (the module, a library it uses) goes to
+    # stderr, so that nothing comes between the replies.
+    os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+    try:
+        _serve(commands, replies, path, steps_per_turn, show == "1")
+    except Exception:
+        text = traceback.format_exc().encode()
+        replies.write(FAILED + LENGTH.pack(len(text)) + text)
+        replies.flush()
+
+
+if __name__ == "__main__":
+    main()
