@@ -9,10 +9,24 @@
 #include "display/framebuffer.h"
 
 class GlyphFont;
+#ifdef _WIN32
+// The handle types of <windows.h>, which this header keeps out: its TextOut
+// macro would rename the method below.
+struct HWND__;
+struct HDC__;
+struct HFONT__;
+#endif
 
 class TCanvas {
  public:
+#ifdef _WIN32
+  // Paints straight into the window's client area through its device
+  // context, taken on the first painting operation and given back by
+  // ReleaseSurface.
+  TCanvas(HWND__* window, HFONT__* font, Color text_color);
+#else
   TCanvas(Framebuffer& target, GlyphFont* font, Color text_color);
+#endif
 
   Color BrushColor = kWhite;  // FillRect and the text cells
   Color PenColor = kBlack;    // LineTo
@@ -39,12 +53,29 @@ class TCanvas {
   // Set by every painting operation; the window clears it when it presents.
   bool Painted = false;
 
+#ifdef _WIN32
+  // Gives the device context back, if one was taken; the window calls it at
+  // the end of every drawing call.
+  void ReleaseSurface();
+#endif
+
  private:
+#ifdef _WIN32
+  HDC__* Surface();
+
+  HWND__* window_;
+  HFONT__* font_;
+  Color text_color_;
+  HDC__* dc_ = nullptr;
+  void* old_font_ = nullptr;  // the context's own, put back on release
+  void* old_pen_ = nullptr;
+#else
   void Plot(int x, int y);
 
   Framebuffer& target_;
   GlyphFont* font_;
   Color text_color_;
+#endif
   int pen_x_ = 0;
   int pen_y_ = 0;
 };

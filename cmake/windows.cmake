@@ -1,0 +1,47 @@
+# The 32-bit Windows DLL: the Win32 window, the GDI canvas and the system
+# colours replace the Linux backends; the game's code is the same.
+target_sources(velkor_core PRIVATE
+  display/canvas_gdi.cpp
+  display/system_colors_win32.cpp
+  display/decimal_separator_win32.cpp
+  interface/window_win32.cpp
+)
+target_link_libraries(velkor_core PUBLIC user32 gdi32)
+
+# The icon resource: the .ico is written from drone_icon.cpp's table by a
+# small tool built with the build machine's own compiler.
+find_program(VELKOR_HOST_CXX NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH
+             REQUIRED)
+set(VELKOR_ICON_TOOL ${CMAKE_CURRENT_BINARY_DIR}/make_icon${CMAKE_HOST_EXECUTABLE_SUFFIX})
+set(VELKOR_ICON ${CMAKE_CURRENT_BINARY_DIR}/drone_icon.ico)
+set(VELKOR_RESOURCE ${CMAKE_CURRENT_BINARY_DIR}/velkor_dll_rc.obj)
+add_custom_command(
+  OUTPUT ${VELKOR_ICON}
+  COMMAND ${VELKOR_HOST_CXX} -std=c++17 -Wall -Wextra -I${PROJECT_SOURCE_DIR}
+          -o ${VELKOR_ICON_TOOL} ${PROJECT_SOURCE_DIR}/cmake/make_icon.cpp
+          ${PROJECT_SOURCE_DIR}/interface/drone_icon.cpp
+  COMMAND ${VELKOR_ICON_TOOL} ${VELKOR_ICON}
+  DEPENDS cmake/make_icon.cpp interface/drone_icon.cpp interface/drone_icon.h
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  COMMENT "Writing the drone icon"
+  VERBATIM)
+# windres directly: the project's C and C++ warning flags are not its own.
+add_custom_command(
+  OUTPUT ${VELKOR_RESOURCE}
+  COMMAND ${CMAKE_RC_COMPILER} --include-dir ${CMAKE_CURRENT_BINARY_DIR}
+          -O coff -i ${PROJECT_SOURCE_DIR}/interface/velkor_dll.rc
+          -o ${VELKOR_RESOURCE}
+  DEPENDS interface/velkor_dll.rc ${VELKOR_ICON}
+  COMMENT "Compiling the module's resource"
+  VERBATIM)
+
+# The module: velkor_dll.dll. The .def file gives the undecorated names and
+# the ordinals; --kill-at folds in the decorated names that the exports'
+# dllexport would add. The C and C++ run time go in statically, so only
+# system DLLs are imported.
+add_library(velkor_dll SHARED interface/module_win32.cpp
+                              interface/velkor_dll.def ${VELKOR_RESOURCE})
+set_target_properties(velkor_dll PROPERTIES PREFIX "" OUTPUT_NAME velkor_dll)
+target_link_libraries(velkor_dll PRIVATE
+  "-Wl,--whole-archive" velkor_core "-Wl,--no-whole-archive"
+  -static "-Wl,--kill-at" "-Wl,--no-undefined")
