@@ -1,0 +1,113 @@
+/* Plays the scripted run through the loaded module and writes its trace:
+ * every 50th turn and the final state, each drone's position and velocity
+ * and the total as the bits of the singles, and the turn. The Linux and the
+ * Windows builds must write the same bytes.
+ *
+ * usage: trace_host <module> [<trace file>]   (stdout without a file) */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tests/trace/script.h"
+
+#ifdef _WIN32
+#include <float.h>
+#include <windows.h>
+static void *OpenModule(const char *path) { return (void *)LoadLibraryA(path); }
+static void *FindExport(void *module, const char *name) {
+  return (void *)GetProcAddress((HMODULE)module, name);
+}
+/* Extended precision, as on Linux: the game computes under the caller's. */
+static void UseDefaultPrecision(void) {
+  _controlfp(_PC_64 | _RC_NEAR, _MCW_PC | _MCW_RC);
+}
+#else
+#include <dlfcn.h>
+#include <fpu_control.h>
+static void *OpenModule(const char *path) {
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+static void *FindExport(void *module, const char *name) {
+  return dlsym(module, name);
+}
+static void UseDefaultPrecision(void) {
+  fpu_control_t word = _FPU_DEFAULT;
+  _FPU_SETCW(word);
+}
+#endif
+
+static uint32_t Bits(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+/* Function pointers and data pointers have the same size on both targets. */
+static int Bind(void *module, void *field, const char *name) {
+  void *address = FindExport(module, name);
+  if (address == NULL) {
+    fprintf(stderr, "trace_host: no export %s\n", name);
+    return 0;
+  }
+  memcpy(field, &address, sizeof address);
+  return 1;
+}
+
+static void WriteState(FILE *out, const VelkorExports *m, int turn) {
+  int32_t slot;
+  fprintf(out, "t=%04d hod=%d total=%08lx", turn, (int)m->M_GET_HOD(),
+          (unsigned long)Bits(m->M_GET_SCORE()));
+  for (slot = 1; slot <= 4; ++slot) {
+    float x, y, z, vx, vy, vz;
+    m->M_GET(slot, &x, &y, &z);
+    m->M_GET_SKOR(slot, &vx, &vy, &vz);
+    fprintf(out, " | %d %08lx %08lx %08lx %08lx %08lx %08lx", (int)slot,
+            (unsigned long)Bits(x), (unsigned long)Bits(y),
+            (unsigned long)Bits(z), (unsigned long)Bits(vx),
+            (unsigned long)Bits(vy), (unsigned long)Bits(vz));
+  }
+  fputc('\n', out);
+}
+
+int main(int argc, char **argv) {
+  VelkorExports m;
+  void *module;
+  FILE *out = stdout;
+  int turn;
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: trace_host <module> [<trace file>]\n");
+    return 2;
+  }
+  module = OpenModule(argv[1]);
+  if (module == NULL) {
+    fprintf(stderr, "trace_host: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  if (!Bind(module, &m.M_BEGIN, "M_BEGIN") ||
+      !Bind(module, &m.M_HOD, "M_HOD") || !Bind(module, &m.M_UPR, "M_UPR") ||
+      !Bind(module, &m.M_GET, "M_GET") ||
+      !Bind(module, &m.M_GET_SKOR, "M_GET_SKOR") ||
+      !Bind(module, &m.M_OTRIS, "M_OTRIS") ||
+      !Bind(module, &m.M_GET_HOD, "M_GET_HOD") ||
+      !Bind(module, &m.M_GET_SCORE, "M_GET_SCORE")) {
+    return 1;
+  }
+  /* Binary, so that Windows writes the same line ends. */
+  if (argc == 3 && (out = fopen(argv[2], "wb")) == NULL) {
+    perror(argv[2]);
+    return 1;
+  }
+
+  UseDefaultPrecision();
+  m.M_BEGIN();
+  WriteState(out, &m, -1);
+  for (turn = 0; turn < SCRIPT_TURNS; ++turn) {
+    ScriptTurn(&m, turn, ScriptDrawMode(turn));
+    if (turn % 50 == 49 || turn == SCRIPT_TURNS - 1) WriteState(out, &m, turn);
+  }
+  if (fflush(out) != 0 || (out != stdout && fclose(out) != 0)) {
+    perror("trace_host");
+    return 1;
+  }
+  return 0;
+}
