@@ -41,8 +41,8 @@ class _Run:
         if not show:  # no window for a run nobody watches
             env.pop("DISPLAY", None)
         self._process = subprocess.Popen(
-            [sys.executable, "-m", "velkor.worker", path,
-             str(steps_per_turn), "1" if show else "0"],
+            [sys.executable, "-c", "from velkor.worker import main; main()",
+             path, str(steps_per_turn), "1" if show else "0"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
 
     def send(self, action):

@@ -1,8 +1,8 @@
 """The worker of an environment: one run of the module in a process of its
 own, stepped by commands on stdin, with observations back on stdout.
 
-Started by the environments as
-`python -m velkor.worker MODULE STEPS_PER_TURN SHOW`.
+The environments start it with the arguments MODULE STEPS_PER_TURN SHOW
+(1 or 0) and call main().
 """
 
 import os
@@ -58,7 +58,3 @@ def main():
         text = traceback.format_exc().encode()
         replies.write(FAILED + LENGTH.pack(len(text)) + text)
         replies.flush()
-
-
-if __name__ == "__main__":
-    main()
