@@ -85,8 +85,9 @@ done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# --- the Wine prefix: Tahoma, fixed system colours, a virtual desktop (hiding
-# a window on a bare X server stalls), no font smoothing surprises
+# --- the Wine prefix: Tahoma, fixed system colours, a comma for the decimal
+# separator (so the score box shows that the DLL read the regional settings),
+# and a virtual desktop (hiding a window on a bare X server stalls)
 timeout 180 wineboot -i </dev/null >"$work/wineboot.log" 2>&1 ||
   { cat "$work/wineboot.log"; fail "wineboot failed"; }
 timeout 60 wineserver -w
@@ -98,6 +99,9 @@ REGEDIT4
 "ButtonFace"="240 240 240"
 "WindowText"="0 0 0"
 "GradientInactiveTitle"="215 228 242"
+
+[HKEY_CURRENT_USER\Control Panel\International]
+"sDecimal"=","
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer]
 "Desktop"="Default"
@@ -120,7 +124,7 @@ for type in Release Debug; do
   dir="$work/win32-$type"
   cp "$dir/velkor_dll.dll" "$dir/tests/windows/host.exe" \
      "$dir/tests/windows/trace_host.exe" "$work/"
-  ( cd "$work" && timeout 120 wine host.exe velkor_dll.dll reference.ppm </dev/null ) ||
+  ( cd "$work" && timeout 120 wine host.exe velkor_dll.dll reference.ppm , </dev/null ) ||
     fail "the $type DLL failed the host's checks"
   ( cd "$work" && timeout 120 wine trace_host.exe velkor_dll.dll "trace-$type.txt" </dev/null ) ||
     fail "the $type trace host failed"

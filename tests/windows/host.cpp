@@ -4,7 +4,9 @@
 // same state, count-only drawing, closing and unloading. Prints each failure
 // and exits with 1 if there was any.
 //
-// usage: host.exe <velkor_dll.dll> <reference.ppm>
+// usage: host.exe <velkor_dll.dll> <reference.ppm> [<decimal separator>]
+// With a separator, the regional settings must give that one, so that the
+// score box shows whether the DLL read them.
 #include <windows.h>
 
 #include <cstdarg>
@@ -650,9 +652,17 @@ void Unload(Module& module, HWND hwnd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: host.exe <velkor_dll.dll> <reference.ppm>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: host.exe <velkor_dll.dll> <reference.ppm> "
+                 "[<decimal separator>]\n");
     return 2;
+  }
+  if (argc == 4) {
+    group = "regional settings";
+    EXPECT(std::strcmp(DecimalSeparator(), argv[3]) == 0,
+           "the decimal separator is \"%s\", not \"%s\"", DecimalSeparator(),
+           argv[3]);
   }
   // The first load: exports, the convention under foreign control words,
   // the new window.
