@@ -601,10 +601,69 @@ void CheckPicture(const Module& module, HWND hwnd, const char* reference) {
   EXPECT(CountOf(window, 0xFFFFFF) > 0, "no white at all");
 }
 
-// Count-only calls leave every pixel as it was and still count the turn.
+// The DLL's own calls of GetDC and ReleaseDC, counted by patching its import
+// address table.
+int dc_taken = 0;
+int dc_released = 0;
+
+HDC WINAPI CountingGetDC(HWND hwnd) {
+  ++dc_taken;
+  return GetDC(hwnd);
+}
+
+int WINAPI CountingReleaseDC(HWND hwnd, HDC dc) {
+  ++dc_released;
+  return ReleaseDC(hwnd, dc);
+}
+
+bool PatchImport(HMODULE module, const char* dll, const char* name,
+                 void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* descriptor =
+      reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; descriptor->Name != 0; ++descriptor) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + descriptor->Name),
+                  dll) != 0) {
+      continue;
+    }
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(
+        base + descriptor->OriginalFirstThunk);
+    auto* slots =
+        reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(
+          base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) !=
+          0) {
+        continue;
+      }
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function,
+                     PAGE_READWRITE, &old);
+      slots->u1.Function = static_cast<DWORD>(Word(replacement));
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Count-only calls leave every pixel as it was, take no device context at
+// all, and still count the turn; a drawing call takes one and gives it back.
 void CheckCountOnly(const Module& module, HWND hwnd) {
   group = "count only";
   const VelkorExports& m = module.m;
+  EXPECT(PatchImport(module.handle, "user32.dll", "GetDC",
+                     reinterpret_cast<void*>(CountingGetDC)) &&
+             PatchImport(module.handle, "user32.dll", "ReleaseDC",
+                         reinterpret_cast<void*>(CountingReleaseDC)),
+         "the DLL imports no GetDC and ReleaseDC");
   const std::vector<uint32_t> before = ReadClient(hwnd);
   const float turn = m.M_GET_HOD();
   for (uint32_t mode : {2u, 258u, 0xFFFFFF02u}) {
@@ -613,6 +672,13 @@ void CheckCountOnly(const Module& module, HWND hwnd) {
   }
   EXPECT(ReadClient(hwnd) == before, "a count-only call changed the window");
   EXPECT(m.M_GET_HOD() == turn + 3, "count-only calls did not count");
+  EXPECT(dc_taken == 0 && dc_released == 0,
+         "count-only calls took %d device contexts and released %d", dc_taken,
+         dc_released);
+  m.M_OTRIS(1);
+  EXPECT(dc_taken == 1 && dc_released == 1,
+         "a drawing call took %d device contexts and released %d", dc_taken,
+         dc_released);
 }
 
 // A close request from the host's loop hides the window; the turns go on.
