@@ -1,6 +1,7 @@
 // The drawing surface of the window: brush and pen colours and four painting
 // operations, with the pixel rules of the classic screen canvas. Everything
-// is clipped to the 800 by 800 client area and nothing else.
+// is clipped to the client area and nothing else: the framebuffer's 800 by 800
+// on the software canvas, the window's real client area over GDI.
 #pragma once
 
 #include <cstdint>
