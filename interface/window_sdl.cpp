@@ -24,8 +24,10 @@ struct NativeWindow {
   Color background;
   SDL_Window* sdl = nullptr;  // null: off-screen
   Uint32 sdl_id = 0;
-  Window x_window = 0;      // set where exposed rectangles come from X11
-  bool owns_video = false;  // we initialised SDL's video, not the host
+  Window x_window = 0;           // set where exposed rectangles come from X11
+  Display* x_display = nullptr;  // SDL's connection, where known
+  bool owns_video = false;       // we initialised SDL's video, not the host
+  bool connection_lost = false;  // the X server went away or dropped us
   bool visible = false;
   Framebuffer frame;
   GlyphFont font;
@@ -33,6 +35,60 @@ struct NativeWindow {
 };
 
 namespace {
+
+// A connection to the X server that breaks (the server ends, or a client
+// kills ours) makes Xlib print and then exit(). On our own connection a
+// per-display exit handler lets the call return instead; the window is then
+// given up and the game goes on off-screen. Xlib's IO error handler, which
+// prints, is process-wide: ours stands in only while our code runs SDL calls
+// and passes any other connection on to the one it replaced.
+NativeWindow* guarded_window = nullptr;
+XIOErrorHandler replaced_io_handler = nullptr;
+
+int QuietIOError(Display* display) {
+  if (guarded_window != nullptr && display == guarded_window->x_display) {
+    return 0;
+  }
+  return replaced_io_handler != nullptr ? replaced_io_handler(display) : 0;
+}
+
+void OnConnectionLost(Display*, void* window) {
+  static_cast<NativeWindow*>(window)->connection_lost = true;
+}
+
+class ConnectionGuard {
+ public:
+  explicit ConnectionGuard(NativeWindow& w)
+      : active_(w.owns_video && w.x_display != nullptr &&
+                guarded_window == nullptr) {
+    if (!active_) return;
+    guarded_window = &w;
+    replaced_io_handler = XSetIOErrorHandler(QuietIOError);
+  }
+  ~ConnectionGuard() {
+    if (!active_) return;
+    XSetIOErrorHandler(replaced_io_handler);
+    guarded_window = nullptr;
+  }
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+ private:
+  bool active_;
+};
+
+bool OnScreen(const NativeWindow& w) {
+  return w.sdl != nullptr && !w.connection_lost;
+}
+
+// SDL waits for the server's answer to showing, hiding and destroying a
+// window in a loop that never ends once the connection is gone, so a round
+// trip first finds out whether there is still a server to answer.
+bool StillOnScreen(NativeWindow& w) {
+  if (!OnScreen(w)) return false;
+  if (w.owns_video && w.x_display != nullptr) XSync(w.x_display, False);
+  return !w.connection_lost;
+}
 
 void DiscardLogMessage(void*, int, SDL_LogPriority, const char*) {}
 
@@ -98,7 +154,7 @@ Uint32 MapColor(const SDL_Surface* surface, Color color) {
 // Fills part of the window with its background, as the system repaints a
 // window that has no paint handler.
 void ShowBackground(NativeWindow& w, const SDL_Rect* area) {
-  if (w.sdl == nullptr || !w.visible) return;
+  if (!OnScreen(w) || !w.visible) return;
   SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
   if (surface == nullptr) return;
   SDL_Rect full = {0, 0, surface->w, surface->h};
@@ -111,7 +167,7 @@ void HandleWindowEvent(NativeWindow& w, const SDL_WindowEvent& event) {
   if (event.windowID != w.sdl_id) return;
   switch (event.event) {
     case SDL_WINDOWEVENT_CLOSE:  // closing only hides; nothing shows it again
-      SDL_HideWindow(w.sdl);
+      if (StillOnScreen(w)) SDL_HideWindow(w.sdl);
       w.visible = false;
       break;
     case SDL_WINDOWEVENT_EXPOSED:
@@ -169,8 +225,15 @@ NativeWindow* CreateNativeWindow(const WindowProperties& p) {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
     w->x_window = info.info.x11.window;
+    w->x_display = info.info.x11.display;
+    // Only a connection of our own: the host's SDL keeps its own behaviour.
+    if (w->owns_video) {
+      XSetIOErrorExitHandler(w->x_display, OnConnectionLost, w);
+    }
   }
+  ConnectionGuard guard(*w);
   SetIcon(w->sdl);
+  if (!StillOnScreen(*w)) return w;
   SDL_ShowWindow(w->sdl);
   // The position is the outer corner's: where a window manager framed the
   // window, move the client area by the frame.
@@ -185,13 +248,15 @@ NativeWindow* CreateNativeWindow(const WindowProperties& p) {
 
 void ShowNativeWindow(NativeWindow* w) {
   w->visible = true;
-  if (w->sdl == nullptr) return;
+  ConnectionGuard guard(*w);
+  if (!StillOnScreen(*w)) return;
   SDL_ShowWindow(w->sdl);
   SDL_RaiseWindow(w->sdl);
 }
 
 void ServeNativeWindow(NativeWindow* w) {
-  if (w->sdl == nullptr) return;
+  if (!OnScreen(*w)) return;
+  ConnectionGuard guard(*w);
   SDL_PumpEvents();
   SDL_Event events[32];
   if (w->owns_video) {
@@ -215,7 +280,8 @@ TCanvas& NativeWindowCanvas(NativeWindow* w) { return w->canvas; }
 void PresentNativeWindow(NativeWindow* w) {
   if (!w->canvas.Painted) return;
   w->canvas.Painted = false;
-  if (w->sdl == nullptr || !w->visible) return;
+  if (!OnScreen(*w) || !w->visible) return;
+  ConnectionGuard guard(*w);
   // Every resize replaces the surface, so it is fetched afresh each time.
   SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
   if (surface == nullptr) return;
@@ -244,8 +310,17 @@ void PresentNativeWindow(NativeWindow* w) {
 
 void DestroyNativeWindow(NativeWindow* w) {
   if (w == nullptr) return;
-  if (w->sdl != nullptr) SDL_DestroyWindow(w->sdl);
-  if (w->owns_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  {
+    ConnectionGuard guard(*w);
+    if (StillOnScreen(*w)) SDL_DestroyWindow(w->sdl);
+    if (w->owns_video && w->x_display != nullptr && !w->connection_lost) {
+      XSync(w->x_display, False);
+    }
+    // SDL's shutdown closes a second connection of its own, to which no exit
+    // handler of ours can be given: after a loss it would exit(). SDL's video
+    // is left as it stands then.
+    if (w->owns_video && !w->connection_lost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
   delete w;
 }
 
@@ -255,7 +330,7 @@ const Framebuffer* NativeWindowFramebuffer(const NativeWindow* w) {
 
 bool NativeWindowVisible(const NativeWindow* w) { return w->visible; }
 
-bool NativeWindowOnScreen(const NativeWindow* w) { return w->sdl != nullptr; }
+bool NativeWindowOnScreen(const NativeWindow* w) { return OnScreen(*w); }
 
 unsigned long NativeWindowSystemId(const NativeWindow* w) {
   return w->x_window;

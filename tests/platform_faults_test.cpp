@@ -1,0 +1,703 @@
+// Faults of the platform under a run: no display, a display that goes away,
+// the window closed by the user, a missing font, locales that are unusual or
+// unreadable. Every scenario runs in a fresh process on the core, as a host
+// that has just loaded the library.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/canvas.h"
+#include "display/color.h"
+#include "display/framebuffer.h"
+#include "display/glyph_font.h"
+#include "interface/Unit1.h"
+#include "interface/library_state.h"
+#include "interface/window.h"
+#include "simulation/arena.h"
+#include "tests/fresh_process.h"
+#include "velkor_dll.h"
+
+// Xlib's macros (None, Bool, Status) go last, after every C++ header.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAppFontDirectory = "/usr/share/wine/fonts";
+constexpr const char* kAppFontFile = "/usr/share/wine/fonts/tahoma.ttf";
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (fs::temp_directory_path() / "faults_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sends this process's stdout and stderr to a file until Text() is called.
+class OutputCapture {
+ public:
+  OutputCapture() : sink_(std::tmpfile()) {
+    std::fflush(nullptr);
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    dup2(fileno(sink_), 1);
+    dup2(fileno(sink_), 2);
+  }
+  ~OutputCapture() { Text(); }
+
+  std::string Text() {
+    if (sink_ == nullptr) return text_;
+    std::fflush(nullptr);
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    close(saved_out_);
+    close(saved_err_);
+    std::rewind(sink_);
+    for (int ch; (ch = std::fgetc(sink_)) != EOF;) text_.push_back(char(ch));
+    std::fclose(sink_);
+    sink_ = nullptr;
+    return text_;
+  }
+
+ private:
+  FILE* sink_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  std::string text_;
+};
+
+// An X server of the test's own, which it may end whenever it likes.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
+             "-screen", "0", "1024x1024x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes the number in pieces and fails when the pipe is
+    // closed before the newline; EOF means it did not start.
+    std::string number;
+    char ch;
+    while (pid_ > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    if (number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return;
+    }
+    name_ = ":" + number;  // written once the server listens
+  }
+  ~PrivateXServer() { End(SIGTERM); }
+
+  // Empty when no server could be started.
+  const std::string& Name() const { return name_; }
+
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+bool XvfbInstalled() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A display name that no server answers to.
+std::string UnusedDisplay() {
+  for (int n = 4000; n < 4100; ++n) {
+    const std::string number = std::to_string(n);
+    if (!Exists("/tmp/.X11-unix/X" + number) &&
+        !Exists("/tmp/.X" + number + "-lock")) {
+      return ":" + number;
+    }
+  }
+  return ":4099";
+}
+
+// The library prints nothing; fontconfig complains about a configuration or a
+// locale name it cannot use, once per process, and that is all it may say.
+void ExpectOnlyFontconfigComplaints(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("Fontconfig ", 0), 0u) << line;
+  }
+}
+
+uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
+  return hash;
+}
+
+// ---------------------------------------------------------------------------
+// The display: whatever becomes of it, the game goes on exactly as in a run
+// without one, its state stays readable and the library prints nothing.
+
+enum class Fault {
+  Nothing,
+  ServerEnds,    // the server shuts down in order (SIGTERM)
+  ServerKilled,  // the server dies at once (SIGKILL)
+  ClientKilled,  // another client kills our connection, as xkill does
+  WindowClosed,  // the user closes the window
+};
+
+enum class DisplayName { Unset, Empty, Unused, Garbage, Private };
+
+struct DisplayCase {
+  const char* name;
+  DisplayName screen;
+  Fault fault;
+  int fault_turn;  // kTurns: after the last call, just before the unload
+  bool on_screen_at_end;
+  bool visible_at_end;
+};
+
+constexpr int kTurns = 240;
+
+struct RunRecord {
+  uint64_t trace = 0;
+  uint64_t picture = 0;
+  int begun = 0;
+  int on_screen_at_start = 0;
+  int on_screen_at_end = 0;
+  int visible_at_end = 0;
+  std::string output;
+};
+
+void Strike(Fault fault, PrivateXServer& server, Display* observer,
+            unsigned long window) {
+  switch (fault) {
+    case Fault::Nothing:
+      break;
+    case Fault::ServerEnds:
+      server.End(SIGTERM);
+      break;
+    case Fault::ServerKilled:
+      server.End(SIGKILL);
+      break;
+    case Fault::ClientKilled:
+      XKillClient(observer, window);
+      XSync(observer, False);
+      break;
+    case Fault::WindowClosed: {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = XInternAtom(observer, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] =
+          XInternAtom(observer, "WM_DELETE_WINDOW", False);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(observer, window, False, NoEventMask, &event);
+      XSync(observer, False);
+      break;
+    }
+  }
+}
+
+// The same calls in every scenario: drones that climb, sink, drift into the
+// walls and through the scoring window; mostly drawing, now and then only
+// counting; a second M_BEGIN halfway.
+uint64_t PlayTurn(int turn, uint64_t trace) {
+  for (int32_t slot = 1; slot <= 4; ++slot) {
+    M_UPR(slot, 124.0f + (turn * 7 + slot * 13) % 9,
+          124.0f + (turn * 5 + slot * 3) % 9, turn % 40 < 20 ? 160.0f : 110.0f);
+  }
+  M_HOD();
+  M_HOD();
+  if (turn == kTurns / 2) M_BEGIN();
+  M_OTRIS(turn % 4 == 3 ? 2 : 1);
+  for (int32_t slot = 1; slot <= 4; ++slot) {
+    float values[6];
+    M_GET(slot, &values[0], &values[1], &values[2]);
+    M_GET_SKOR(slot, &values[3], &values[4], &values[5]);
+    trace = Fnv(trace, values, sizeof values);
+  }
+  const float numbers[] = {M_GET_HOD(), M_GET_SCORE()};
+  return Fnv(trace, numbers, sizeof numbers);
+}
+
+void RunScenario(const DisplayCase& c, const std::string& report) {
+  std::unique_ptr<PrivateXServer> server;
+  switch (c.screen) {
+    case DisplayName::Unset:
+      unsetenv("DISPLAY");
+      break;
+    case DisplayName::Empty:
+      setenv("DISPLAY", "", 1);
+      break;
+    case DisplayName::Unused:
+      setenv("DISPLAY", UnusedDisplay().c_str(), 1);
+      break;
+    case DisplayName::Garbage:
+      setenv("DISPLAY", "not a display", 1);
+      break;
+    case DisplayName::Private:
+      server = std::make_unique<PrivateXServer>();
+      ASSERT_FALSE(server->Name().empty());
+      setenv("DISPLAY", server->Name().c_str(), 1);
+      break;
+  }
+  Display* observer = nullptr;
+  if (c.fault == Fault::ClientKilled || c.fault == Fault::WindowClosed) {
+    observer = XOpenDisplay(nullptr);
+    ASSERT_NE(observer, nullptr);
+  }
+
+  RunRecord record;
+  OutputCapture capture;
+  M_BEGIN();
+  record.begun = Begun;
+  NativeWindow* window = MainWindow->Window();
+  record.on_screen_at_start = NativeWindowOnScreen(window);
+  const unsigned long id = NativeWindowSystemId(window);
+  uint64_t trace = 14695981039346656037u;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    if (turn == c.fault_turn) Strike(c.fault, *server, observer, id);
+    trace = PlayTurn(turn, trace);
+  }
+  if (c.fault_turn == kTurns) Strike(c.fault, *server, observer, id);
+  record.trace = trace;
+  const Framebuffer* frame = NativeWindowFramebuffer(window);
+  record.picture =
+      Fnv(14695981039346656037u, frame->pixels, sizeof frame->pixels);
+  record.on_screen_at_end = NativeWindowOnScreen(window);
+  record.visible_at_end = NativeWindowVisible(window);
+  MainWindow->Close();  // the module's unload path
+  record.output = capture.Text();
+  if (observer != nullptr && c.fault != Fault::ClientKilled) {
+    XCloseDisplay(observer);
+  }
+
+  std::ofstream out(report);
+  out << record.trace << ' ' << record.picture << ' ' << record.begun << ' '
+      << record.on_screen_at_start << ' ' << record.on_screen_at_end << ' '
+      << record.visible_at_end << '\n'
+      << record.output;
+}
+
+RunRecord RunInFreshProcess(const DisplayCase& c) {
+  TempDir dir;
+  const std::string report = dir.path() + "/report";
+  InFreshProcess([&] { RunScenario(c, report); });
+  RunRecord record;
+  std::ifstream in(report);
+  in >> record.trace >> record.picture >> record.begun >>
+      record.on_screen_at_start >> record.on_screen_at_end >>
+      record.visible_at_end;
+  in.get();
+  std::stringstream rest;
+  rest << in.rdbuf();
+  record.output = rest.str();
+  return record;
+}
+
+class DisplayFaults : public ::testing::TestWithParam<DisplayCase> {
+ protected:
+  static const RunRecord& Headless() {
+    static const RunRecord record = RunInFreshProcess(
+        {"headless", DisplayName::Unset, Fault::Nothing, 0, false, true});
+    return record;
+  }
+};
+
+TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
+  const DisplayCase& c = GetParam();
+  if (c.screen == DisplayName::Private && !XvfbInstalled()) {
+    GTEST_SKIP() << "no Xvfb to start a display of our own";
+  }
+  const RunRecord& headless = Headless();
+  ASSERT_NE(headless.trace, 0u);
+  const RunRecord record = RunInFreshProcess(c);
+  EXPECT_TRUE(record.begun);
+  EXPECT_EQ(record.on_screen_at_start, c.screen == DisplayName::Private);
+  EXPECT_EQ(record.on_screen_at_end, c.on_screen_at_end);
+  EXPECT_EQ(record.visible_at_end, c.visible_at_end);
+  EXPECT_EQ(record.trace, headless.trace) << "the game went otherwise";
+  EXPECT_EQ(record.picture, headless.picture) << "the last picture differs";
+  EXPECT_EQ(record.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayFaults,
+    ::testing::Values(
+        DisplayCase{"DisplayUnset", DisplayName::Unset, Fault::Nothing, 0,
+                    false, true},
+        DisplayCase{"DisplayEmpty", DisplayName::Empty, Fault::Nothing, 0,
+                    false, true},
+        DisplayCase{"NoServerAtThatDisplay", DisplayName::Unused,
+                    Fault::Nothing, 0, false, true},
+        DisplayCase{"MalformedDisplayName", DisplayName::Garbage,
+                    Fault::Nothing, 0, false, true},
+        DisplayCase{"AWorkingDisplay", DisplayName::Private, Fault::Nothing, 0,
+                    true, true},
+        DisplayCase{"ServerEndsMidRun", DisplayName::Private, Fault::ServerEnds,
+                    60, false, true},
+        DisplayCase{"ServerKilledMidRun", DisplayName::Private,
+                    Fault::ServerKilled, 60, false, true},
+        DisplayCase{"ServerKilledJustBeforeUnload", DisplayName::Private,
+                    Fault::ServerKilled, kTurns, true, true},
+        DisplayCase{"OurConnectionKilledMidRun", DisplayName::Private,
+                    Fault::ClientKilled, 60, false, true},
+        DisplayCase{"UserClosesTheWindowMidRun", DisplayName::Private,
+                    Fault::WindowClosed, 60, true, false}),
+    [](const ::testing::TestParamInfo<DisplayCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------
+// The font: without one the score box keeps its cells and shows no glyphs.
+
+// Lays an empty directory over dir in a mount namespace of this process's
+// own, so that the files in it are gone for this process alone.
+bool HideDirectory(const char* dir) {
+  if (!Exists(dir)) return true;
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", dir, "tmpfs", 0, nullptr) == 0;
+}
+
+enum class FontConfig { Usual, Empty, Missing, Malformed };
+
+struct FontCase {
+  const char* name;
+  FontConfig config;
+  bool hide_app_font;
+};
+
+// Whether the score box holds anything but white, and what was printed.
+struct FontRecord {
+  int hidden = 0;
+  int opened = 0;
+  int ink = 0;
+  std::string output;
+};
+
+void RunFontScenario(const FontCase& c, const std::string& dir,
+                     const std::string& report) {
+  unsetenv("DISPLAY");
+  FontRecord record;
+  switch (c.config) {
+    case FontConfig::Usual:
+      break;
+    case FontConfig::Empty:
+      std::ofstream(dir + "/empty.conf") << "<fontconfig></fontconfig>\n";
+      setenv("FONTCONFIG_FILE", (dir + "/empty.conf").c_str(), 1);
+      break;
+    case FontConfig::Missing:
+      setenv("FONTCONFIG_FILE", (dir + "/missing.conf").c_str(), 1);
+      break;
+    case FontConfig::Malformed:
+      std::ofstream(dir + "/broken.conf") << "<fontconfig><dir>\n";
+      setenv("FONTCONFIG_FILE", (dir + "/broken.conf").c_str(), 1);
+      break;
+  }
+  record.hidden = !c.hide_app_font || HideDirectory(kAppFontDirectory);
+  {
+    OutputCapture capture;
+    M_BEGIN();
+    Arena->Total = 12.5f;
+    M_OTRIS(1);
+    M_HOD();
+    M_OTRIS(1);
+    record.output = capture.Text();
+  }
+  GlyphFont probe;  // the same lookup the window made
+  record.opened = probe.Open("Tahoma", 11);
+  const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
+  for (int y = 750; y < 790; ++y) {
+    for (int x = 730; x < 800; ++x) record.ink |= frame->At(x, y) != kWhite;
+  }
+  std::ofstream out(report);
+  out << record.hidden << ' ' << record.opened << ' ' << record.ink << '\n'
+      << record.output;
+}
+
+class FontFaults : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
+  const FontCase& c = GetParam();
+  TempDir dir;
+  const std::string report = dir.path() + "/report";
+  InFreshProcess([&] { RunFontScenario(c, dir.path(), report); });
+  FontRecord record;
+  std::ifstream in(report);
+  in >> record.hidden >> record.opened >> record.ink;
+  in.get();
+  std::stringstream rest;
+  rest << in.rdbuf();
+  record.output = rest.str();
+  if (!record.hidden) GTEST_SKIP() << "cannot hide " << kAppFontDirectory;
+
+  // Ink exactly where a font was found; glyphs are never made up.
+  EXPECT_EQ(record.ink, record.opened);
+  if (c.config == FontConfig::Empty) {
+    // With no configured fonts only the application's own file can serve.
+    EXPECT_EQ(record.opened, !c.hide_app_font && Exists(kAppFontFile));
+  }
+  ExpectOnlyFontconfigComplaints(record.output);
+  if (c.config == FontConfig::Usual || c.config == FontConfig::Empty) {
+    EXPECT_EQ(record.output, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FontFaults,
+    ::testing::Values(
+        FontCase{"UsualConfiguration", FontConfig::Usual, false},
+        FontCase{"EmptyConfigurationWithTheAppFontFile", FontConfig::Empty,
+                 false},
+        FontCase{"EmptyConfigurationAndNoFontAtAll", FontConfig::Empty, true},
+        FontCase{"ConfigurationFileMissing", FontConfig::Missing, true},
+        FontCase{"ConfigurationFileMalformed", FontConfig::Malformed, true}),
+    [](const ::testing::TestParamInfo<FontCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------
+// The locale: the score box shows the separator of a locale that can be
+// read, and a point when it cannot. The separator is read when the library is
+// loaded, so each case runs in a fresh copy of this binary.
+
+constexpr const char* kLocaleReport = "PLATFORM_FAULTS_LOCALE_REPORT";
+
+// Paints the score box as the picture would for the given total text.
+std::vector<Color> ScoreBoxWith(GlyphFont& font, const char* total) {
+  auto frame = std::make_unique<Framebuffer>();
+  TCanvas canvas(*frame, &font, GetSystemColor(SystemColor::WindowText));
+  canvas.BrushColor = kWhite;
+  canvas.FillRect(730, 750, 800, 790);
+  canvas.TextOut(732, 755, total);
+  canvas.TextOut(755, 775, "0");
+  std::vector<Color> box;
+  for (int y = 750; y < 790; ++y) {
+    for (int x = 730; x < 800; ++x) box.push_back(frame->At(x, y));
+  }
+  return box;
+}
+
+// The child: which rendering of 12.5 its score box shows.
+TEST(LocaleChild, DISABLED_Report) {
+  const char* report = std::getenv(kLocaleReport);
+  if (report == nullptr) GTEST_SKIP() << "only run by the tests below";
+  unsetenv("DISPLAY");
+  std::string output;
+  {
+    OutputCapture capture;
+    M_BEGIN();
+    Arena->Total = 12.5f;
+    M_OTRIS(1);
+    output = capture.Text();
+  }
+  std::vector<Color> shown;
+  const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
+  for (int y = 750; y < 790; ++y) {
+    for (int x = 730; x < 800; ++x) shown.push_back(frame->At(x, y));
+  }
+  GlyphFont font;
+  font.Open("Tahoma", 11);
+  const std::vector<Color> comma = ScoreBoxWith(font, "12,5");
+  const std::vector<Color> point = ScoreBoxWith(font, "12.5");
+  const char* seen = comma == point   ? "blank"
+                     : shown == comma ? "comma"
+                     : shown == point ? "point"
+                                      : "neither";
+  std::ofstream(report) << seen << '\n' << output;
+}
+
+std::vector<std::string> EnvironmentWithoutLocale() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    for (const char* prefix :
+         {"LC_", "LANG=", "LANGUAGE=", "LOCPATH=", kLocaleReport}) {
+      if (text.rfind(prefix, 0) == 0) goto skip;
+    }
+    env.push_back(text);
+  skip:;
+  }
+  return env;
+}
+
+int Spawn(const std::vector<std::string>& args,
+          const std::vector<std::string>& env) {
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int error =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status;
+  if (error != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Compiles de_DE.UTF-8 into dir once per test run; empty when it cannot.
+const std::string& CompiledCommaLocale() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string out = dir.path() + "/de_DE.UTF-8";
+    if (!Exists("/usr/share/i18n/locales/de_DE")) return std::string();
+    // localedef exits with 1 for mere warnings, so judge by what it wrote.
+    Spawn({"localedef", "-i", "de_DE", "-f", "UTF-8", out},
+          EnvironmentWithoutLocale());
+    return Exists(out + "/LC_NUMERIC") ? out : std::string();
+  }();
+  return path;
+}
+
+enum class Locale {
+  Comma,
+  GarbageFile,
+  TruncatedFile,
+  DirectoryNotFile,
+  Unknown
+};
+
+struct LocaleCase {
+  const char* name;
+  Locale locale;
+  const char* shows;
+};
+
+class LocaleFaults : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(LocaleFaults, TheScoreBoxShowsTheSeparatorThatCouldBeRead) {
+  const LocaleCase& c = GetParam();
+  TempDir locales;
+  const std::string own = locales.path() + "/de_DE.UTF-8";
+  fs::create_directory(own);
+  const std::string compiled = CompiledCommaLocale();
+  std::vector<std::string> settings = {"LOCPATH=" + locales.path(),
+                                       "LC_ALL=de_DE.UTF-8"};
+  switch (c.locale) {
+    case Locale::Comma:
+    case Locale::TruncatedFile:
+      if (compiled.empty()) GTEST_SKIP() << "cannot compile de_DE.UTF-8";
+      for (const auto& file : fs::directory_iterator(compiled)) {
+        fs::copy(file.path(), own / file.path().filename(),
+                 fs::copy_options::recursive);
+      }
+      if (c.locale == Locale::TruncatedFile) {
+        fs::resize_file(own + "/LC_NUMERIC", 40);
+      }
+      break;
+    case Locale::GarbageFile:
+      std::ofstream(own + "/LC_NUMERIC") << std::string(200, '\x5a');
+      break;
+    case Locale::DirectoryNotFile:
+      fs::create_directory(own + "/LC_NUMERIC");
+      break;
+    case Locale::Unknown:
+      settings = {"LC_ALL=xx_NOWHERE.UTF-8"};
+      break;
+  }
+  const std::string report = locales.path() + "/report";
+  std::vector<std::string> env = EnvironmentWithoutLocale();
+  env.insert(env.end(), settings.begin(), settings.end());
+  env.push_back(std::string(kLocaleReport) + "=" + report);
+  EXPECT_EQ(Spawn({"/proc/self/exe", "--gtest_filter=LocaleChild.*",
+                   "--gtest_also_run_disabled_tests"},
+                  env),
+            0);
+  std::ifstream in(report);
+  std::string shows;
+  std::getline(in, shows);
+  std::stringstream rest;
+  rest << in.rdbuf();
+  if (shows == "blank") GTEST_SKIP() << "no font to tell a comma from a point";
+  EXPECT_EQ(shows, c.shows);
+  ExpectOnlyFontconfigComplaints(rest.str());
+  if (c.locale != Locale::Unknown) {
+    EXPECT_EQ(rest.str(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocaleFaults,
+    ::testing::Values(
+        LocaleCase{"CommaLocale", Locale::Comma, "comma"},
+        LocaleCase{"NumericFileOfGarbage", Locale::GarbageFile, "point"},
+        LocaleCase{"NumericFileTruncated", Locale::TruncatedFile, "point"},
+        LocaleCase{"DirectoryInPlaceOfTheFile", Locale::DirectoryNotFile,
+                   "point"},
+        LocaleCase{"UnknownLocaleName", Locale::Unknown, "point"}),
+    [](const ::testing::TestParamInfo<LocaleCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
