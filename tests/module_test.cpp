@@ -14,6 +14,17 @@
 #include "tests/fresh_process.h"
 #include "tests/module_loader.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKOR_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKOR_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(VELKOR_LEAK_CHECKS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 uint32_t Bits(float value) {
@@ -240,15 +251,18 @@ uint16_t X87ControlWord() {
   __asm__ volatile("fnstcw %0" : "=m"(word));
   return word;
 }
+// The clobber keeps the compiler from moving arithmetic across the switch.
 void SetX87ControlWord(uint16_t word) {
-  __asm__ volatile("fldcw %0" : : "m"(word));
+  __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
 }
 uint32_t Mxcsr() {
   uint32_t word;
   __asm__ volatile("stmxcsr %0" : "=m"(word));
   return word;
 }
-void SetMxcsr(uint32_t word) { __asm__ volatile("ldmxcsr %0" : : "m"(word)); }
+void SetMxcsr(uint32_t word) {
+  __asm__ volatile("ldmxcsr %0" : : "m"(word) : "memory");
+}
 
 TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
   // Off-screen, and with a real window where there is a display: SDL and the
@@ -290,6 +304,94 @@ TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
     });
   }
 }
+
+// Slot 1 after take-off and three flying steps, computed here by the flight
+// formulas under whatever x87 settings are in force: a fresh library's
+// first nine noise draws, no wall in reach.
+struct Flight {
+  float v[3];
+  float p[3];
+  bool operator==(const Flight& o) const {
+    return std::memcmp(this, &o, sizeof *this) == 0;
+  }
+};
+
+// Not inlined, so that it runs wholly between the two control word switches
+// around its call.
+__attribute__((noinline)) Flight ExpectedFlight(int32_t ctrl_z) {
+  volatile uint32_t seed = 0;
+  volatile float zero = 0, start_y = 50, floor = -100;
+  volatile int32_t ctrl[3] = {128, 128, ctrl_z};
+  Flight f = {{zero, zero, zero}, {zero, start_y, floor}};
+  for (int step = 0; step < 3; ++step) {
+    for (int axis = 0; axis < 3; ++axis) {
+      seed = seed * 134775813u + 1u;
+      const long double r = static_cast<long double>(seed) * 0x1p-32L;
+      f.v[axis] = static_cast<float>(
+          (static_cast<long double>(ctrl[axis] - 128) * 0.01L + f.v[axis]) +
+          (0.5L - r) * 0.01L);
+    }
+    f.p[0] =
+        static_cast<float>((static_cast<long double>(f.p[0]) + f.v[0]) + 0.1L);
+    f.p[1] =
+        static_cast<float>((static_cast<long double>(f.p[1]) + f.v[1]) + 0.1L);
+    f.p[2] = static_cast<float>(static_cast<long double>(f.p[2]) + f.v[2]);
+  }
+  return f;
+}
+
+// The library computes under the caller's x87 precision and rounding, which
+// change the stored singles; the control values round ties to even whatever
+// the rounding mode (127.5 and 128.5 give 128, 200.5 gives 200). The SSE
+// unit gets the same rounding, as fesetround gives it.
+TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
+  const struct {
+    const char* name;
+    uint16_t control;  // precision bits 8-9, rounding bits 10-11
+  } settings[] = {
+      {"53-bit precision, towards zero", 0x0E7F},
+      {"24-bit precision, to nearest", 0x007F},
+      {"64-bit precision, upwards", 0x0B7F},
+      {"53-bit precision, downwards", 0x067F},
+  };
+  const uint16_t defaults = X87ControlWord();
+  const uint32_t sse_defaults = Mxcsr();
+  const Flight by_default = ExpectedFlight(200);
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.name);
+    const uint32_t sse =
+        (sse_defaults & ~0x6000u) | ((s.control & 0x0C00u) << 3);
+    SetX87ControlWord(s.control);
+    SetMxcsr(sse);
+    const Flight expected = ExpectedFlight(200);
+    SetX87ControlWord(defaults);
+    SetMxcsr(sse_defaults);
+    // Otherwise this case could not tell settings honoured from ignored.
+    ASSERT_FALSE(expected == by_default);
+    InFreshProcess([&] {
+      Headless();
+      Module m = Loaded();
+      SetX87ControlWord(s.control);
+      SetMxcsr(sse);
+      m.M_BEGIN();
+      m.M_UPR(1, 127.5f, 128.5f, 200.5f);
+      for (int i = 0; i < 4; ++i) m.M_HOD();
+      Flight got;
+      m.M_GET_SKOR(1, &got.v[0], &got.v[1], &got.v[2]);
+      m.M_GET(1, &got.p[0], &got.p[1], &got.p[2]);
+      const uint16_t after = X87ControlWord();
+      const uint32_t sse_after = Mxcsr();
+      SetX87ControlWord(defaults);
+      SetMxcsr(sse_defaults);
+      EXPECT_EQ(after, s.control);
+      EXPECT_EQ(sse_after & ~0x3Fu, sse & ~0x3Fu);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Bits(got.v[i]), Bits(expected.v[i])) << "velocity " << i;
+        EXPECT_EQ(Bits(got.p[i]), Bits(expected.p[i])) << "position " << i;
+      }
+    });
+  }
+}
 #endif
 
 // Runs the body with stdout and stderr going to a file and returns what was
@@ -312,6 +414,27 @@ std::string CapturedOutput(const std::function<void()>& body) {
   while ((ch = std::fgetc(sink)) != EOF) text.push_back(static_cast<char>(ch));
   std::fclose(sink);
   return text;
+}
+
+// Unloading frees the window, the form and the arena: a host that loads the
+// library again and again does not accumulate them.
+TEST(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
+#if !defined(VELKOR_LEAK_CHECKS)
+  GTEST_SKIP() << "needs LeakSanitizer (-DVELKOR_SANITIZE=ON)";
+#else
+  InFreshProcess([] {
+    Headless();
+    for (int load = 0; load < 3; ++load) {
+      Module m = Loaded();
+      m.M_BEGIN();
+      m.M_UPR(1, 128, 128, 200);
+      m.M_HOD();
+      m.M_OTRIS(1);
+      ASSERT_EQ(dlclose(m.handle), 0);
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  });
+#endif
 }
 
 TEST(ModuleExports, HeadlessRunPrintsNothing) {
