@@ -1,10 +1,15 @@
 #include "display/canvas.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "display/glyph_font.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -43,6 +48,38 @@ uint32_t Blend(uint32_t under, uint32_t over, uint32_t coverage) {
   return out;
 }
 
+// A rectangle's rows lie apart in memory unless it spans the whole width, and
+// the hardware prefetcher loses such a stream at every row; asking for the
+// same span two rows ahead while filling keeps the background's three fills
+// about as fast as one contiguous fill of the frame.
+constexpr ptrdiff_t kPrefetchAhead = 2 * kClientWidth;
+
+// Paints [from, to): single pixels up to a 16-byte boundary, then aligned
+// blocks of 64 bytes, then the rest. With prefetch, also asks for the same
+// span two rows down, which the caller guarantees to lie in its rectangle.
+void FillSpan(uint32_t* from, uint32_t* to, uint32_t color, bool prefetch) {
+#if defined(__SSE2__)
+  while (from < to && (reinterpret_cast<uintptr_t>(from) & 15) != 0) {
+    *from++ = color;
+  }
+  const __m128i four = _mm_set1_epi32(static_cast<int>(color));
+  for (; to - from >= 16; from += 16) {
+    if (prefetch) __builtin_prefetch(from + kPrefetchAhead, 1);
+    auto* block = reinterpret_cast<__m128i*>(from);
+    _mm_store_si128(block, four);
+    _mm_store_si128(block + 1, four);
+    _mm_store_si128(block + 2, four);
+    _mm_store_si128(block + 3, four);
+  }
+  for (; to - from >= 4; from += 4) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(from), four);
+  }
+#else
+  (void)prefetch;
+#endif
+  std::fill(from, to, color);
+}
+
 // The steps i in [0, count) for which start + direction * i lies in
 // [0, limit), as [first, last); empty when first >= last.
 void ClipSteps(int64_t start, int64_t direction, int64_t count, int64_t limit,
@@ -53,6 +90,38 @@ void ClipSteps(int64_t start, int64_t direction, int64_t count, int64_t limit,
   } else {
     first = std::max<int64_t>(0, start - (limit - 1));
     last = std::min<int64_t>(count, start + 1);
+  }
+}
+
+// Vertical and 45-degree lines: a constant step in memory once both axes are
+// clipped. Each pixel lies in a cache line of its own, so the line is asked
+// for some pixels ahead of the store that needs it.
+void StraightLine(Framebuffer& target, Color color, bool x_major,
+                  int64_t major_start, int64_t major_dir, int64_t minor_start,
+                  int64_t minor_step, int64_t steps, int64_t first,
+                  int64_t last) {
+  const int64_t minor_limit = x_major ? kClientHeight : kClientWidth;
+  if (minor_step == 0) {
+    if (minor_start < 0 || minor_start >= minor_limit) return;
+  } else {
+    int64_t minor_first = 0;
+    int64_t minor_last = 0;
+    ClipSteps(minor_start, minor_step, steps, minor_limit, minor_first,
+              minor_last);
+    first = std::max(first, minor_first);
+    last = std::min(last, minor_last);
+  }
+  if (first >= last) return;
+  const int64_t x_step = x_major ? major_dir : minor_step;
+  const int64_t y_step = x_major ? minor_step : major_dir;
+  const int64_t x = (x_major ? major_start : minor_start) + x_step * first;
+  const int64_t y = (x_major ? minor_start : major_start) + y_step * first;
+  const ptrdiff_t stride = y_step * kClientWidth + x_step;
+  constexpr int64_t kAhead = 16;
+  uint32_t* pixel = target.Row(static_cast<int>(y)) + x;
+  for (int64_t i = first; i < last; ++i, pixel += stride) {
+    if (last - i > kAhead) __builtin_prefetch(pixel + kAhead * stride, 1);
+    *pixel = color;
   }
 }
 
@@ -75,7 +144,9 @@ void TCanvas::FillRect(int left, int top, int right, int bottom) {
   bottom = std::min(bottom, kClientHeight);
   if (left >= right || top >= bottom) return;
   for (int y = top; y < bottom; ++y) {
-    std::fill(target_.Row(y) + left, target_.Row(y) + right, BrushColor);
+    uint32_t* row = target_.Row(y);
+    FillSpan(row + left, row + right, BrushColor,
+             y + kPrefetchAhead / kClientWidth < bottom);
   }
 }
 
@@ -102,7 +173,7 @@ void TCanvas::LineTo(int x, int y) {
     const int64_t right = std::min<int64_t>(to, kClientWidth);
     if (left < right) {
       uint32_t* row = target_.Row(static_cast<int>(y0));
-      std::fill(row + left, row + right, PenColor);
+      FillSpan(row + left, row + right, PenColor, false);
     }
     return;
   }
@@ -122,6 +193,12 @@ void TCanvas::LineTo(int x, int y) {
   int64_t last = 0;
   ClipSteps(major_start, major_dir, steps,
             x_major ? kClientWidth : kClientHeight, first, last);
+  if (minor_span == 0 || minor_span == steps) {
+    StraightLine(target_, PenColor, x_major, major_start, major_dir,
+                 minor_start, minor_span == 0 ? 0 : minor_dir, steps, first,
+                 last);
+    return;
+  }
   for (int64_t i = first; i < last; ++i) {
     // Minor offset rounded to nearest, halves away from the start; exact for
     // 45-degree and axis-aligned lines.
