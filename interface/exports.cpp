@@ -1,6 +1,7 @@
 // The eight exports. Apart from M_BEGIN each forwards to the arena or copies
 // fields out of it; with no arena yet (before M_BEGIN) they do nothing,
 // write nothing and return 0.
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -19,15 +20,26 @@ namespace {
 // The library serves its window's events itself where the platform has no
 // host message loop for it. Every drawing call does; the calls that run many
 // times a frame do it now and then, so that a host that never draws still
-// gets its window served while a step stays a few nanoseconds.
-constexpr uint32_t kServeEvery = 256;
-uint32_t calls_since_served = 0;
+// gets its window served while a step stays a few nanoseconds: every 256th
+// call looks at the clock, and serves if 10 ms have passed since the window
+// was last served. A pump costs microseconds under X; served at every 256th
+// call it would add tens of nanoseconds to each step of a fast host.
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kLookEvery = 256;
+constexpr Clock::duration kServeInterval = std::chrono::milliseconds(10);
+uint32_t calls_since_looked = 0;
+Clock::time_point last_served;
+
+void ServeWindow() {
+  calls_since_looked = 0;
+  last_served = Clock::now();
+  MainWindow->ServeMessages();
+}
 
 void ServeWindowNowAndThen() {
-  if (MainWindow != nullptr && ++calls_since_served >= kServeEvery) {
-    calls_since_served = 0;
-    MainWindow->ServeMessages();
-  }
+  if (MainWindow == nullptr || ++calls_since_looked < kLookEvery) return;
+  calls_since_looked = 0;
+  if (Clock::now() - last_served >= kServeInterval) ServeWindow();
 }
 
 void WriteIfThere(float* to, float value) {
@@ -91,15 +103,16 @@ VELKOR_API void VELKOR_CALL M_OTRIS(uint32_t mode) {
   const uint8_t low_byte = static_cast<uint8_t>(mode & 0xFFu);
   Arena->DrawMode = low_byte == kCountOnly ? kCountOnly : kDrawPicture;
   const bool paints = Arena->DrawMode == kDrawPicture;
-  if (paints) {
-    calls_since_served = 0;
-    MainWindow->ServeMessages();  // before painting, so no exposure covers it
-  } else {
+  if (!paints) {
+    // Draw would leave the canvas alone and only count the turn; counting it
+    // here spares taking the canvas, which is most of such a call's cost.
     ServeWindowNowAndThen();
+    Arena->AdvanceTurn();
+    return;
   }
-  // In count-only mode Draw leaves the canvas alone and only counts the turn.
+  ServeWindow();  // before painting, so no exposure covers it
   Arena->Draw(MainWindow->Canvas());
-  if (paints) MainWindow->FinishDrawing();
+  MainWindow->FinishDrawing();
 }
 
 VELKOR_API float VELKOR_CALL M_GET_HOD(void) {
