@@ -2,6 +2,8 @@
 // top view X-Y (lower left), a white quadrant with the transfer lines and the
 // score box, all at 2 pixels per arena unit. Later paint covers earlier paint,
 // so the order of the steps below is part of the picture.
+#include "display/picture.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -82,10 +84,11 @@ void DrawGuideLines(TCanvas& canvas, const C_VELKOR& craft) {
   canvas.LineTo(gy, 400);
 }
 
-void ScoreBox(TCanvas& canvas, const C_TELMARO& arena) {
+void ScoreBox(TCanvas& canvas, const C_TELMARO& arena, bool with_text) {
   char text[64];
   canvas.BrushColor = kWhite;
   canvas.FillRect(730, 750, 800, 790);
+  if (!with_text) return;
   FormatTotal(arena.Total, DecimalSeparator(), text, sizeof text);
   canvas.TextOut(732, 755, text);
   if (arena.Turn >= 0) {
@@ -94,7 +97,10 @@ void ScoreBox(TCanvas& canvas, const C_TELMARO& arena) {
   }
 }
 
-void PaintPicture(TCanvas& canvas, const C_TELMARO& arena) {
+}  // namespace
+
+void PaintFourViewPicture(TCanvas& canvas, const C_TELMARO& arena,
+                          bool with_text) {
   canvas.BrushColor = GetSystemColor(SystemColor::GradientInactiveCaption);
   canvas.FillRect(0, 0, 400, 800);
   canvas.FillRect(400, 0, 800, 400);
@@ -122,12 +128,10 @@ void PaintPicture(TCanvas& canvas, const C_TELMARO& arena) {
     DrawTopMarker(canvas, 0, 400, craft.X, craft.Y);
   }
 
-  ScoreBox(canvas, arena);
+  ScoreBox(canvas, arena, with_text);
 }
 
-}  // namespace
-
 void C_TELMARO::Draw(TCanvas& canvas) {
-  if (DrawMode == kDrawPicture) PaintPicture(canvas, *this);
+  if (DrawMode == kDrawPicture) PaintFourViewPicture(canvas, *this, true);
   AdvanceTurn();
 }
