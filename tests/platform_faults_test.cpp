@@ -221,16 +221,16 @@ struct RunRecord {
   std::string output;
 };
 
-void Strike(Fault fault, PrivateXServer& server, Display* observer,
+void Strike(Fault fault, PrivateXServer* server, Display* observer,
             unsigned long window) {
   switch (fault) {
     case Fault::Nothing:
       break;
     case Fault::ServerEnds:
-      server.End(SIGTERM);
+      server->End(SIGTERM);
       break;
     case Fault::ServerKilled:
-      server.End(SIGKILL);
+      server->End(SIGKILL);
       break;
     case Fault::ClientKilled:
       XKillClient(observer, window);
@@ -310,10 +310,10 @@ void RunScenario(const DisplayCase& c, const std::string& report) {
   const unsigned long id = NativeWindowSystemId(window);
   uint64_t trace = 14695981039346656037u;
   for (int turn = 0; turn < kTurns; ++turn) {
-    if (turn == c.fault_turn) Strike(c.fault, *server, observer, id);
+    if (turn == c.fault_turn) Strike(c.fault, server.get(), observer, id);
     trace = PlayTurn(turn, trace);
   }
-  if (c.fault_turn == kTurns) Strike(c.fault, *server, observer, id);
+  if (c.fault_turn == kTurns) Strike(c.fault, server.get(), observer, id);
   record.trace = trace;
   const Framebuffer* frame = NativeWindowFramebuffer(window);
   record.picture =

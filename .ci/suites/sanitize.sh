@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test suite once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (-DVELKOR_SANITIZE=ON) in a build of its own.
+# Any report fails the test it comes from; leaks are suppressed only in
+# third-party libraries (tests/lsan.supp).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+VELKOR_BUILD_DIR=build-sanitize \
+  VELKOR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_SANITIZE=ON -DVELKOR_BUILD_BENCH=OFF" \
+  scripts/test.sh
