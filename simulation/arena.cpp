@@ -85,8 +85,3 @@ void C_TELMARO::Score(C_VELKOR& craft) {
                                       (margin_x + margin_y));
   }
 }
-
-void C_TELMARO::AdvanceTurn() {
-  if (Turn >= 0) ++Turn;
-  if (Turn > kLastTurn) Turn = -1;
-}

@@ -37,8 +37,12 @@ class C_TELMARO {
   // once the run is over.
   void Step();
 
-  // Counts one turn; the turn after 3000 ends the run (-1, for good).
-  void AdvanceTurn();
+  // Counts one turn; the turn after 3000 ends the run (-1, for good). Inline:
+  // a count-only M_OTRIS is little more than this.
+  void AdvanceTurn() {
+    if (Turn >= 0) ++Turn;
+    if (Turn > kLastTurn) Turn = -1;
+  }
 
   // Paints the four-view picture when DrawMode is 1, then advances the turn
   // whatever the mode. In count-only mode the canvas is not touched.
