@@ -7,7 +7,9 @@
 constexpr int kClientWidth = 800;
 constexpr int kClientHeight = 800;
 
-struct Framebuffer {
+// Aligned to a cache line: with a row pitch of 50 lines every row starts on
+// one, so fills store whole lines and no store straddles two.
+struct alignas(64) Framebuffer {
   uint32_t pixels[kClientWidth * kClientHeight];
 
   uint32_t* Row(int y) { return pixels + y * kClientWidth; }
