@@ -7,8 +7,8 @@ what="${1:-build}"
 packages=(cmake g++ make pkg-config libsdl2-dev libfreetype-dev
           libfontconfig-dev fonts-wine fonts-dejavu-core libx11-dev)
 if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev xvfb x11-utils
-             locales python3
+  packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
+             x11-utils locales python3
              # pip install of the Python package, offline, in a venv
              python3-venv python3-setuptools python3-wheel)
 fi
