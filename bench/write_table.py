@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Writes the benchmark report (markdown) from velkor_bench's JSON output.
+
+Usage: write_table.py BENCHMARKS.json > docs/benchmarks.md
+
+Every figure is the median over the repetitions of its benchmark; the ratios
+come from the side-by-side benchmarks, which time a frame and its baseline in
+turn on the same memory.
+"""
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+
+TURNS = 3001
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+class Results:
+    """Per benchmark (by run name): its median, or its one run."""
+
+    def __init__(self, data):
+        self.context = data["context"]
+        self.runs = {}
+        for b in data["benchmarks"]:
+            name = b["run_name"]
+            if b.get("error_occurred"):
+                self.runs.setdefault(name, None)
+            elif b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    self.runs[name] = b
+            elif self.runs.get(name) is None:
+                self.runs[name] = b
+
+    def find(self, prefix):
+        for name, b in self.runs.items():
+            if name == prefix or name.startswith(prefix + "/"):
+                return b
+        return None
+
+    def get(self, prefix, counter=None, unit=None):
+        """A benchmark's time (in `unit`) or counter; None when skipped."""
+        b = self.find(prefix)
+        if b is None:
+            return None
+        if counter is not None:
+            return b.get(counter)
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+        seconds = b["real_time"] * scale[b["time_unit"]]
+        return seconds / scale[unit]
+
+
+def fmt(value, digits=1, missing="not measured (no display)"):
+    if value is None:
+        return missing
+    return f"{value:,.{digits}f}"
+
+
+def ratio(value, digits=2):
+    return "–" if value is None else f"{value:.{digits}f}"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            text = f.read()
+    except OSError:
+        return platform.processor() or "unknown", None, None
+    models = re.findall(r"^model name\s*:\s*(.+)$", text, re.M)
+    logical = len(re.findall(r"^processor\s*:", text, re.M))
+    cores = set()
+    for block in text.split("\n\n"):
+        phys = re.search(r"^physical id\s*:\s*(\d+)", block, re.M)
+        core = re.search(r"^core id\s*:\s*(\d+)", block, re.M)
+        if phys and core:
+            cores.add((phys.group(1), core.group(1)))
+    return (models[0].strip() if models else "unknown", len(cores) or None,
+            logical or None)
+
+
+def compiler():
+    for cxx in (os.environ.get("CXX"), "c++", "g++"):
+        if not cxx:
+            continue
+        try:
+            out = subprocess.run([cxx, "--version"], capture_output=True,
+                                 text=True, check=True).stdout
+            return out.splitlines()[0]
+        except (OSError, subprocess.CalledProcessError):
+            continue
+    return "unknown"
+
+
+def verdict(ok):
+    if ok is None:
+        return "not measured"
+    return "met" if ok else "**missed**"
+
+
+def main():
+    r = Results(load(sys.argv[1]))
+    ctx = r.context
+    model, cores, logical = cpu_model()
+
+    frame = r.get("BM_FrameBesideFill", "frame_us")
+    fill = r.get("BM_FrameBesideFill", "fill_us")
+    frame_per_fill = r.get("BM_FrameBesideFill", "frame_per_fill")
+    bare = r.get("BM_FrameWithoutTextBesideCairo", "frame_us")
+    cairo = r.get("BM_FrameWithoutTextBesideCairo", "cairo_us")
+    bare_per_cairo = r.get("BM_FrameWithoutTextBesideCairo", "frame_per_cairo")
+    differing = r.get("BM_CairoFrame", "pixels_differing")
+
+    run_draw = r.get("BM_Run/1", unit="s")
+    run_count = r.get("BM_Run/2", unit="s")
+    run_window = r.get("BM_RunInWindow", unit="s")
+    begin_ms = r.get("BM_Run/1", "begin_ms")
+
+    step = r.get("BM_StepFourFlying", unit="ns")
+    count = r.get("BM_CountOnly", unit="ns")
+    step_w = r.get("BM_StepFourFlyingWithWindow", unit="ns")
+    count_w = r.get("BM_CountOnlyWithWindow", unit="ns")
+    serve = r.get("BM_ServeWindow", unit="us")
+    present = r.get("BM_Present", unit="us")
+    frame_window = r.get("BM_FrameInWindow", unit="us")
+
+    mem = r.find("BM_Memory") or {}
+    mib = lambda kib: None if kib is None else kib / 1024.0  # noqa: E731
+    window_peak = r.get("BM_RunInWindow", "peak_rss_kib")
+
+    out = []
+    w = out.append
+    w("# Benchmarks")
+    w("")
+    w("Written by `scripts/bench.sh` (Release build, Google Benchmark); "
+      "every figure is the median over the repetitions of its benchmark, "
+      "measured in one run of `velkor_bench`.")
+    w("")
+    w(f"Machine: {model}, {cores or '?'} cores ({logical or '?'} logical "
+      f"CPUs), {ctx.get('mhz_per_cpu', '?')} MHz as reported; "
+      f"{platform.system()} {platform.release()}; {compiler()}. "
+      f"Load average during the run: "
+      f"{', '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))}. "
+      f"{ctx.get('date', '')}.")
+    w("")
+
+    w("## Per frame (800 × 800, 32-bit pixels)")
+    w("")
+    w("| What | µs per frame | × plain fill | × cairo | alone, µs |")
+    w("|---|---:|---:|---:|---:|")
+    w(f"| `Draw` in mode 1 into the framebuffer, not presented | {fmt(frame)} "
+      f"| **{ratio(frame_per_fill)}** | – | "
+      f"{fmt(r.get('BM_Frame', unit='us'))} |")
+    w(f"| The same picture without the score box text | {fmt(bare)} | – "
+      f"| **{ratio(bare_per_cairo)}** | "
+      f"{fmt(r.get('BM_FrameWithoutText', unit='us'))} |")
+    w(f"| Plain 32-bit fill of every pixel once (the limit) | {fmt(fill)} "
+      f"| 1.00 | – | {fmt(r.get('BM_FillFrame', unit='us'))} |")
+    w(f"| cairo 1.16, image surface: the same fills, 1-pixel lines "
+      f"(antialiasing off) and markers, no text | {fmt(cairo)} | – | 1.00 "
+      f"| {fmt(r.get('BM_CairoFrame', unit='us'))} |")
+    w(f"| Presenting a frame to the SDL window under Xvfb | {fmt(present)} "
+      f"| | | |")
+    w(f"| `M_OTRIS(1)` with that window: serve, draw, present "
+      f"| {fmt(frame_window)} | | | |")
+    w("")
+    w("The first two rows are each timed in turn with their baseline, on the "
+      "same memory, so that changes in the machine's load fall on both alike; "
+      "\"alone\" is each benchmark run by itself. cairo's picture and the "
+      f"library's text-less picture differ in {fmt(differing, 0)} pixels.")
+    w("")
+
+    w(f"## Per run ({TURNS} turns, each run in a fresh headless host)")
+    w("")
+    w("| Run | ms | µs per turn | × plain fills | × cairo frames |")
+    w("|---|---:|---:|---:|---:|")
+
+    def run_row(label, seconds, draws):
+        per_turn = None if seconds is None else seconds / TURNS * 1e6
+        limit = (None if seconds is None or not draws or fill is None
+                 else seconds / (TURNS * fill * 1e-6))
+        peer = (None if seconds is None or not draws or cairo is None
+                else seconds / (TURNS * cairo * 1e-6))
+        w(f"| {label} | {fmt(None if seconds is None else seconds * 1e3)} "
+          f"| {fmt(per_turn)} | "
+          f"{ratio(limit)} | {ratio(peer)} |")
+    run_row("`M_HOD` + `M_OTRIS(1)`", run_draw, True)
+    run_row("`M_HOD` + `M_OTRIS(2)`", run_count, False)
+    run_row("`M_HOD` + `M_OTRIS(1)` in the window under Xvfb", run_window,
+            True)
+    w("")
+    w("A run is what `velkor_bench_host` times in a process of its own "
+      "between `M_BEGIN` and the end of the run: per turn it reads and "
+      "steers the four drones (`M_GET`, `M_GET_SKOR`, `M_UPR`, climbing to "
+      "hover at height 10, so the picture carries guide lines), then calls "
+      "`M_HOD` and `M_OTRIS`. `M_BEGIN` itself (mostly finding the font) "
+      f"took {fmt(begin_ms)} ms and is not counted. The ratios set a run "
+      f"against {TURNS} plain fills or cairo frames of the side-by-side "
+      "figures above.")
+    w("")
+
+    w("## Calls")
+    w("")
+    w("| Call | ns per call | with the window under Xvfb, ns |")
+    w("|---|---:|---:|")
+    w(f"| `M_HOD`, all four drones flying (noise, moves, collision tests, "
+      f"scoring) | {fmt(step)} | {fmt(step_w)} |")
+    w(f"| `M_OTRIS(2)`, count only | {fmt(count, 2)} | {fmt(count_w, 2)} |")
+    w("")
+    w("Both serve the window's events now and then: every 256th call looks "
+      "at the clock and serves if 10 ms have passed. One serve (an SDL "
+      f"event pump) costs {fmt(serve)} µs under Xvfb.")
+    w("")
+
+    w("## Memory (RSS, MiB)")
+    w("")
+    w("| What | MiB |")
+    w("|---|---:|")
+    w(f"| Peak RSS of a C host running a whole run with drawing, headless "
+      f"| {fmt(mib(mem.get('host_peak_rss_kib')))} |")
+    w(f"| The same host with the window under Xvfb "
+      f"| {fmt(mib(window_peak))} |")
+    w(f"| What the module adds to the host: RSS before `dlopen` to after "
+      f"`M_BEGIN` and a run | {fmt(mib(mem.get('module_adds_kib')))} |")
+    w(f"| … of which loading the module and its libraries "
+      f"| {fmt(mib(mem.get('after_load_kib')))} |")
+    w(f"| … of which `M_BEGIN` and the run "
+      f"| {fmt(mib(None if not mem else mem.get('module_adds_kib', 0) - mem.get('after_load_kib', 0)))} |")
+    w(f"| SDL2 and the X11 libraries, loaded by themselves "
+      f"| {fmt(mib(mem.get('sdl_x11_kib')))} |")
+    w(f"| The font: fontconfig and FreeType loaded, Tahoma at 11 px opened, "
+      f"the score box's glyphs rendered | {fmt(mib(mem.get('font_kib')))} |")
+    w(f"| **The module's own, beyond SDL and the font** "
+      f"| **{fmt(mib(mem.get('module_own_kib')))}** |")
+    w("")
+    w("The module's own share is mostly the 800 × 800 framebuffer "
+      "(2.44 MiB) and its code.")
+    w("")
+
+    w("## Targets")
+    w("")
+    w("| Target | Measured | |")
+    w("|---|---|---|")
+    w(f"| A frame in mode 1 at most 1.3 × the plain fill "
+      f"| {ratio(frame_per_fill)} × | "
+      f"{verdict(None if frame_per_fill is None else frame_per_fill <= 1.3)} |")
+    w(f"| A frame faster than cairo's (both without text) "
+      f"| {ratio(bare_per_cairo)} × | "
+      f"{verdict(None if bare_per_cairo is None else bare_per_cairo < 1)} |")
+    w(f"| `M_HOD` under 40 ns | {fmt(step)} ns | "
+      f"{verdict(None if step is None else step < 40)} |")
+    w(f"| `M_OTRIS(2)` under 5 ns | {fmt(count, 2)} ns | "
+      f"{verdict(None if count is None else count < 5)} |")
+    w(f"| A headless run with drawing under 0.5 s | {fmt(run_draw, 3)} s | "
+      f"{verdict(None if run_draw is None else run_draw < 0.5)} |")
+    own = mem.get("module_own_kib")
+    w(f"| The module adds under 10 MB beyond SDL and the font "
+      f"| {fmt(None if own is None else own * 1024 / 1e6)} MB | "
+      f"{verdict(None if own is None else own * 1024 < 10e6)} |")
+    w("")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
