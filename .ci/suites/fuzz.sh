@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# A minute of fuzzing the exports (fuzz/exports_fuzz.cpp) from the committed
+# seeds, with clang's libFuzzer, ASan and UBSan. A broken invariant or a
+# sanitizer report fails the suite; the input that shows it is printed in hex
+# and kept in build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+missing=()
+for p in clang libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+    || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKOR_FUZZ=ON -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target exports_fuzz
+
+# New inputs go to a scratch corpus; the committed seeds are only read.
+rm -rf "$build/corpus" "$build/findings"
+mkdir -p "$build/corpus" "$build/findings"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+status=0
+"$build/fuzz/exports_fuzz" -max_total_time=60 -timeout=30 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/findings/" \
+  "$build/corpus" fuzz/corpus || status=$?
+for finding in "$build"/findings/*; do
+  [ -e "$finding" ] || continue
+  echo "== $finding"
+  od -An -tx1 -v "$finding"
+done
+exit "$status"
