@@ -48,36 +48,58 @@ uint32_t Blend(uint32_t under, uint32_t over, uint32_t coverage) {
   return out;
 }
 
-// A rectangle's rows lie apart in memory unless it spans the whole width, and
-// the hardware prefetcher loses such a stream at every row; asking for the
-// same span two rows ahead while filling keeps the background's three fills
-// about as fast as one contiguous fill of the frame.
-constexpr ptrdiff_t kPrefetchAhead = 2 * kClientWidth;
-
-// Paints [from, to): single pixels up to a 16-byte boundary, then aligned
-// blocks of 64 bytes, then the rest. With prefetch, also asks for the same
-// span two rows down, which the caller guarantees to lie in its rectangle.
-void FillSpan(uint32_t* from, uint32_t* to, uint32_t color, bool prefetch) {
+// Paints columns [left, right) of rows [top, bottom), all inside the frame.
+// The row pitch is a multiple of 64 bytes, so every row splits alike into
+// single pixels up to a 16-byte boundary, aligned 64-byte blocks and the
+// rest; the split is worked out once per rectangle, since at one 16-byte
+// store per cycle the per-row work would otherwise show. A rectangle's rows
+// lie apart in memory unless it spans the whole width, where the hardware
+// prefetcher loses the stream at every row; asking for the same span two
+// rows down while filling keeps the background's fills at the speed of one
+// contiguous fill.
+void FillRows(Framebuffer& target, int left, int top, int right, int bottom,
+              uint32_t color) {
 #if defined(__SSE2__)
-  while (from < to && (reinterpret_cast<uintptr_t>(from) & 15) != 0) {
-    *from++ = color;
-  }
+  constexpr int kAheadRows = 2;
+  const int width = right - left;
+  const int misaligned =
+      static_cast<int>(reinterpret_cast<uintptr_t>(target.Row(top) + left) /
+                       sizeof(uint32_t)) &
+      3;
+  const int head = std::min(width, (4 - misaligned) & 3);
+  const int blocks = (width - head) / 16;
+  const int quads = (width - head - blocks * 16) / 4;
+  const int tail = width - head - blocks * 16 - quads * 4;
   const __m128i four = _mm_set1_epi32(static_cast<int>(color));
-  for (; to - from >= 16; from += 16) {
-    if (prefetch) __builtin_prefetch(from + kPrefetchAhead, 1);
-    auto* block = reinterpret_cast<__m128i*>(from);
-    _mm_store_si128(block, four);
-    _mm_store_si128(block + 1, four);
-    _mm_store_si128(block + 2, four);
-    _mm_store_si128(block + 3, four);
-  }
-  for (; to - from >= 4; from += 4) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(from), four);
+  for (int y = top; y < bottom; ++y) {
+    uint32_t* pixel = target.Row(y) + left;
+    for (int i = 0; i < head; ++i) *pixel++ = color;
+    auto* block = reinterpret_cast<__m128i*>(pixel);
+    if (y + kAheadRows < bottom) {
+      for (int i = 0; i < blocks; ++i, block += 4) {
+        __builtin_prefetch(block + kAheadRows * kClientWidth / 4, 1);
+        _mm_store_si128(block, four);
+        _mm_store_si128(block + 1, four);
+        _mm_store_si128(block + 2, four);
+        _mm_store_si128(block + 3, four);
+      }
+    } else {
+      for (int i = 0; i < blocks; ++i, block += 4) {
+        _mm_store_si128(block, four);
+        _mm_store_si128(block + 1, four);
+        _mm_store_si128(block + 2, four);
+        _mm_store_si128(block + 3, four);
+      }
+    }
+    for (int i = 0; i < quads; ++i) _mm_store_si128(block++, four);
+    pixel = reinterpret_cast<uint32_t*>(block);
+    for (int i = 0; i < tail; ++i) *pixel++ = color;
   }
 #else
-  (void)prefetch;
+  for (int y = top; y < bottom; ++y) {
+    std::fill(target.Row(y) + left, target.Row(y) + right, color);
+  }
 #endif
-  std::fill(from, to, color);
 }
 
 // The steps i in [0, count) for which start + direction * i lies in
@@ -143,11 +165,7 @@ void TCanvas::FillRect(int left, int top, int right, int bottom) {
   right = std::min(right, kClientWidth);
   bottom = std::min(bottom, kClientHeight);
   if (left >= right || top >= bottom) return;
-  for (int y = top; y < bottom; ++y) {
-    uint32_t* row = target_.Row(y);
-    FillSpan(row + left, row + right, BrushColor,
-             y + kPrefetchAhead / kClientWidth < bottom);
-  }
+  FillRows(target_, left, top, right, bottom, BrushColor);
 }
 
 void TCanvas::MoveTo(int x, int y) {
@@ -172,8 +190,9 @@ void TCanvas::LineTo(int x, int y) {
     const int64_t left = std::max<int64_t>(from, 0);
     const int64_t right = std::min<int64_t>(to, kClientWidth);
     if (left < right) {
-      uint32_t* row = target_.Row(static_cast<int>(y0));
-      FillSpan(row + left, row + right, PenColor, false);
+      const int row = static_cast<int>(y0);
+      FillRows(target_, static_cast<int>(left), row, static_cast<int>(right),
+               row + 1, PenColor);
     }
     return;
   }
