@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-using ext = long double;
+#include "simulation/extended.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ constexpr float kWindowHalfWidth = 20;
 
 // Moves a coordinate 10 units towards the centre line (0 counts as below).
 float Pushed(float coordinate) {
-  return coordinate > 0 ? static_cast<float>(coordinate - kPush)
-                        : static_cast<float>(coordinate + kPush);
+  return coordinate > 0 ? static_cast<float>(Extended(coordinate) - kPush)
+                        : static_cast<float>(Extended(coordinate) + kPush);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ C_TELMARO::C_TELMARO() {
     const ext angle = theta;
     craft.X = static_cast<float>(std::sin(angle) * kStartingRadiusTimesTwo / 2);
     craft.Y = static_cast<float>(std::cos(angle) * kStartingRadiusTimesTwo / 2);
-    theta = static_cast<float>(static_cast<ext>(theta) + kQuarterTurn);
+    theta = static_cast<float>(Extended(theta) + kQuarterTurn);
   }
 }
 
@@ -48,7 +48,7 @@ void C_TELMARO::Step() {
   for (C_VELKOR& craft : Craft) Score(craft);
   float total = 0;
   for (const C_VELKOR& craft : Craft) {
-    total = static_cast<float>(static_cast<ext>(total) + craft.Points);
+    total = static_cast<float>(Extended(total) + craft.Points);
   }
   Total = total;
 }

@@ -1,11 +1,11 @@
 #include "simulation/craft.h"
 
+#include "simulation/extended.h"
 #include "simulation/noise.h"
 
 // Every formula runs in extended precision in the grouping written and is
 // rounded to single when stored; 0.01L and 0.1L are the nearest extended
 // values, the other constants are exact.
-using ext = long double;
 
 namespace {
 
@@ -13,17 +13,6 @@ constexpr float kWall = 100;
 constexpr float kWallBounceTo = 96;
 constexpr float kBounceSpeed = 0.5f;
 constexpr int32_t kNeutral = 128;
-
-// The same value, loaded once and kept in an x87 register: an 80-bit
-// constant load is microcoded and several times slower than the arithmetic,
-// and the compiler would repeat it at every use. Loads are exact under any
-// precision setting, so the results do not change.
-ext InRegister(ext value) {
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-  __asm__("" : "+t"(value));
-#endif
-  return value;
-}
 
 // ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, with hundredth 0.01L and
 // half 0.5L.
@@ -109,7 +98,7 @@ void C_VELKOR::StepFlying() {
   }
 
   PrevZ = Z;
-  Z = static_cast<float>(static_cast<ext>(Z) + VZ);
+  Z = static_cast<float>(Extended(Z) + VZ);
   if (Z > kWall) {  // the ceiling holds the drone at 100, not 96
     State = Falling;
     Z = kWall;
@@ -128,9 +117,9 @@ void C_VELKOR::StepFlying() {
 
 void C_VELKOR::StepFalling() {
   VY = 0;  // VX is kept through the fall and the take-off after it
-  VZ = static_cast<float>(static_cast<ext>(VZ) - 1);
+  VZ = static_cast<float>(Extended(VZ) - 1);
   PrevZ = Z;
-  Z = static_cast<float>(static_cast<ext>(Z) + VZ);
+  Z = static_cast<float>(Extended(Z) + VZ);
   if (Z > kWall) Z = kWall;  // VZ runs on down
   if (Z <= -kWall) {         // unlike in flight, exactly -100 lands
     Z = -kWall;

@@ -226,6 +226,28 @@ TEST_F(Simulation, FallingToExactlyTheFloorLands) {
   EXPECT_EQ(craft.State, Landed);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Every sum is formed by the x87 unit under the caller's settings, even one
+// of two singles, which the compiler could otherwise form with SSE under
+// SSE's settings.
+TEST_F(Simulation, SumsRoundUnderTheCallersX87Settings) {
+  const auto fall_once = [](uint16_t control_word) {
+    uint16_t saved;
+    __asm__ volatile("fnstcw %0" : "=m"(saved));
+    __asm__ volatile("fldcw %0" : : "m"(control_word));
+    C_VELKOR craft;
+    craft.State = Falling;
+    craft.Z = 64;
+    craft.VZ = std::nextafter(1.0f, 0.0f);  // VZ - 1 = -2^-24, exactly
+    craft.Step();
+    __asm__ volatile("fldcw %0" : : "m"(saved));
+    return craft.Z;
+  };
+  EXPECT_EQ(fall_once(0x037F), 64.0f);  // to nearest: 64 - 2^-24 gives 64
+  EXPECT_EQ(fall_once(0x0F7F), std::nextafter(64.0f, 0.0f));  // towards zero
+}
+#endif
+
 TEST_F(Simulation, StartingCircle) {
   const C_TELMARO arena;
   const struct {
