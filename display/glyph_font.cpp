@@ -58,9 +58,8 @@ void AddAppFonts(FcConfig* config) {
 }
 
 // The matched font's file and face index, or false.
-bool MatchFont(const char* family, std::string* file, int* index) {
-  FcConfig* config = FcConfigGetCurrent();
-  if (config == nullptr) return false;
+bool MatchFontIn(FcConfig* config, const char* family, std::string* file,
+                 int* index) {
   AddAppFonts(config);
 
   FcPattern* pattern = FcPatternCreate();
@@ -89,6 +88,18 @@ bool MatchFont(const char* family, std::string* file, int* index) {
     found = true;
   }
   FcPatternDestroy(match);
+  return found;
+}
+
+// Matches in a configuration of our own, destroyed afterwards: fontconfig's
+// process-wide one, which only FcFini frees, would be lost whole each time
+// the module is unloaded and fontconfig with it; and the host's fonts are
+// left as they were.
+bool MatchFont(const char* family, std::string* file, int* index) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return false;
+  const bool found = MatchFontIn(config, family, file, index);
+  FcConfigDestroy(config);
   return found;
 }
 

@@ -3,6 +3,7 @@
 // unreadable. Every scenario runs in a fresh process on the core, as a host
 // that has just loaded the library.
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
@@ -517,6 +518,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FontCase>& info) {
       return std::string(info.param.name);
     });
+
+// A host that uses fontconfig itself keeps its configuration as it set it:
+// the library matches its font in a configuration of its own, which it also
+// frees, so that nothing of it is lost when the module is unloaded.
+TEST(FontOfTheHost, TheHostsFontconfigConfigurationStaysAsItWas) {
+  InFreshProcess([] {
+    unsetenv("DISPLAY");
+    FcConfig* host = FcConfigCreate();
+    ASSERT_TRUE(FcConfigSetCurrent(host));
+    M_BEGIN();
+    ASSERT_TRUE(Begun);
+    EXPECT_EQ(FcConfigGetCurrent(), host);
+    FcFontSet* added = FcConfigGetFonts(host, FcSetApplication);
+    EXPECT_TRUE(added == nullptr || added->nfont == 0);
+    // The library's font is found all the same.
+    GlyphFont probe;
+    if (probe.Open("Tahoma", 11)) {
+      Arena->Total = 12.5f;
+      M_OTRIS(1);
+      const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
+      bool ink = false;
+      for (int y = 750; y < 790; ++y) {
+        for (int x = 730; x < 800; ++x) ink |= frame->At(x, y) != kWhite;
+      }
+      EXPECT_TRUE(ink);
+    }
+  });
+}
 
 // ---------------------------------------------------------------------------
 // The locale: the score box shows the separator of a locale that can be
