@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# A shorter stretch of the soak (tests/soak_host.cpp) under valgrind's
+# memcheck: no error, nothing lost, and no growth: the heap still in use at
+# exit is the same after a stretch four times as long, and after three runs
+# (three loads of the module) as after one. Headless, and with a window where
+# there is a display.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if ! command -v valgrind >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends valgrind
+fi
+
+build=build-valgrind
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKOR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll
+
+# memcheck NAME STEPS DRAW_EVERY: fails on any error or lost block, and
+# prints what was still in use at exit (the module's third-party libraries
+# are kept loaded, so that what they hold for good is not counted lost).
+memcheck() {
+  local log="$build/memcheck-$1.log"
+  if ! valgrind --error-exitcode=99 --child-silent-after-fork=yes \
+      --leak-check=full --show-leak-kinds=all \
+      --errors-for-leak-kinds=definite,indirect,possible \
+      --suppressions=tests/valgrind.supp --log-file="$log" \
+      "$build/tests/soak_host" "$build/velkor_dll.so" "$2" "$3" 7 \
+      --keep-libraries >/dev/null; then
+    cat "$log"
+    echo "memcheck $1: errors or lost memory (above)"
+    exit 1
+  fi
+  grep -m1 "in use at exit" "$log" | sed 's/^==[0-9]*== *//'
+}
+
+# same WHAT A B: the two reports of heap in use at exit must be equal.
+same() {
+  echo "$1: $2 / $3"
+  if [ "$2" != "$3" ]; then
+    echo "memory grows with $1"
+    exit 1
+  fi
+}
+
+# A run ends after 3001 pictures: with one at every step, 3001 steps. The
+# loader's own bookkeeping of the libraries kept loaded settles during the
+# first loads, so runs are compared from the third on.
+(
+  unset DISPLAY
+  short=$(memcheck short 20000 100)
+  long=$(memcheck long 80000 100)
+  same "a longer stretch" "$short" "$long"
+  three=$(memcheck three-runs 9003 1)
+  five=$(memcheck five-runs 15005 1)
+  same "more runs" "$three" "$five"
+)
+if [ -n "${DISPLAY:-}" ]; then
+  short=$(memcheck window-short 2000 10)
+  long=$(memcheck window-long 8000 10)
+  same "a longer stretch in a window" "$short" "$long"
+fi
