@@ -318,8 +318,13 @@ void DestroyNativeWindow(NativeWindow* w) {
     }
     // SDL's shutdown closes a second connection of its own, to which no exit
     // handler of ours can be given: after a loss it would exit(). SDL's video
-    // is left as it stands then.
-    if (w->owns_video && !w->connection_lost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // is left as it stands then, its dead connection back on Xlib's default
+    // handler, which outlives this window and our code.
+    if (w->owns_video && !w->connection_lost) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    } else if (w->owns_video && w->x_display != nullptr) {
+      XSetIOErrorExitHandler(w->x_display, nullptr, nullptr);
+    }
   }
   delete w;
 }
