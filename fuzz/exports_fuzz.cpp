@@ -481,7 +481,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // No call but a drawing one touches the picture.
   if (Arena != nullptr) CHECK(PictureUnchanged());
-  SetX87ControlWord(kDefaultX87);
-  SetMxcsr(kDefaultMxcsr);
+  // Everything freed before returning, or libFuzzer takes each input for a
+  // leak and runs a costly leak check after it.
+  Reset();
   return 0;
 }
