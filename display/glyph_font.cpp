@@ -91,16 +91,21 @@ bool MatchFontIn(FcConfig* config, const char* family, std::string* file,
   return found;
 }
 
-// Matches in a configuration of our own, destroyed afterwards: fontconfig's
-// process-wide one, which only FcFini frees, would be lost whole each time
-// the module is unloaded and fontconfig with it; and the host's fonts are
-// left as they were.
+// Fonts are matched in a configuration of our own, built at the first match
+// and destroyed when the module is unloaded: fontconfig's process-wide one,
+// which only FcFini frees, would be lost whole each time the module, and
+// fontconfig with it, is unloaded; and the host's fonts stay as they were.
+FcConfig* own_config = nullptr;
+
+__attribute__((destructor)) void DestroyOwnConfig() {
+  if (own_config != nullptr) FcConfigDestroy(own_config);
+  own_config = nullptr;
+}
+
 bool MatchFont(const char* family, std::string* file, int* index) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return false;
-  const bool found = MatchFontIn(config, family, file, index);
-  FcConfigDestroy(config);
-  return found;
+  if (own_config == nullptr) own_config = FcInitLoadConfigAndFonts();
+  if (own_config == nullptr) return false;
+  return MatchFontIn(own_config, family, file, index);
 }
 
 int RoundedScale(int units, int em_pixels, int units_per_em) {
