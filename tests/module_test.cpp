@@ -426,8 +426,9 @@ TEST(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
     Headless();
     for (int load = 0; load < 3; ++load) {
       Module m = Loaded();
-      // The third-party libraries stay mapped, so that the blocks they keep
-      // for good are still theirs and their suppressions apply.
+      // The third-party libraries stay mapped, so that the little they keep
+      // for good (some of fontconfig's strings) stays reachable instead of
+      // being lost with them: only ours counts here.
       for (const char* library : {"libfontconfig.so.1", "libfreetype.so.6",
                                   "libSDL2-2.0.so.0", "libX11.so.6"}) {
         dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
