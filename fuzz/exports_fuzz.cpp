@@ -8,8 +8,9 @@
 //   2 M_UPR  slot ctrl ctrl ctrl
 //   3 M_GET  slot nulls   4 M_GET_SKOR slot nulls  (bit i: pointer i is null)
 //   5 M_OTRIS mode        6 M_GET_HOD              7 M_GET_SCORE
-//   8 the caller's floating-point settings: byte (x87 precision and rounding,
-//     the same rounding for SSE, bit 6 flush-to-zero and denormals-are-zero)
+//   8 the caller's floating-point settings: byte (x87 precision and rounding;
+//     the same rounding for SSE unless bit 7 is set; bit 6 flush-to-zero and
+//     denormals-are-zero)
 //   9 M_HOD, (byte + 1) * 16 times
 //  10 M_OTRIS with low byte 2 (count only), (byte + 1) * 16 times
 // slot:  byte < 0xF0: byte % 6 (0..5); otherwise 4 raw bytes, any int32.
@@ -154,7 +155,7 @@ void SetFloatingPointSettings(uint8_t b) {
   const uint16_t rounding = (b >> 2) & 3;
   SetX87ControlWord(
       static_cast<uint16_t>(0x007F | kPrecision[b & 3] | rounding << 10));
-  uint32_t sse = kDefaultMxcsr | rounding << 13;
+  uint32_t sse = kDefaultMxcsr | (b & 0x80 ? 0 : rounding << 13);
   if (b & 0x40) sse |= 0x8040;  // flush-to-zero, denormals-are-zero
   SetMxcsr(sse);
 }
@@ -233,8 +234,10 @@ void CheckInvariants() {
     CHECK(c.CtrlX >= 0 && c.CtrlX <= 255);
     CHECK(c.CtrlY >= 0 && c.CtrlY <= 255);
     CHECK(c.CtrlZ >= 0 && c.CtrlZ <= 255);
-    // The total is rounded to single after each addition.
-    total = static_cast<float>(static_cast<long double>(total) + c.Points);
+    // The total is rounded to single after each addition, on the x87 unit:
+    // through memory, so that the compiler cannot use SSE for the sum.
+    volatile long double wide = total;
+    total = static_cast<float>(wide + c.Points);
   }
   CHECK(Arena->Turn == -1 || (Arena->Turn >= 0 && Arena->Turn <= kLastTurn));
   CHECK(Arena->Turn == model.turn);

@@ -316,6 +316,13 @@ struct Flight {
   }
 };
 
+// A single widened through memory, so that the compiler cannot form a sum of
+// two singles with SSE instead of the x87 unit.
+long double Wide(float value) {
+  volatile long double wide = value;
+  return wide;
+}
+
 // Not inlined, so that it runs wholly between the two control word switches
 // around its call.
 __attribute__((noinline)) Flight ExpectedFlight(int32_t ctrl_z) {
@@ -331,28 +338,29 @@ __attribute__((noinline)) Flight ExpectedFlight(int32_t ctrl_z) {
           (static_cast<long double>(ctrl[axis] - 128) * 0.01L + f.v[axis]) +
           (0.5L - r) * 0.01L);
     }
-    f.p[0] =
-        static_cast<float>((static_cast<long double>(f.p[0]) + f.v[0]) + 0.1L);
-    f.p[1] =
-        static_cast<float>((static_cast<long double>(f.p[1]) + f.v[1]) + 0.1L);
-    f.p[2] = static_cast<float>(static_cast<long double>(f.p[2]) + f.v[2]);
+    f.p[0] = static_cast<float>((Wide(f.p[0]) + f.v[0]) + 0.1L);
+    f.p[1] = static_cast<float>((Wide(f.p[1]) + f.v[1]) + 0.1L);
+    f.p[2] = static_cast<float>(Wide(f.p[2]) + f.v[2]);
   }
   return f;
 }
 
 // The library computes under the caller's x87 precision and rounding, which
-// change the stored singles; the control values round ties to even whatever
-// the rounding mode (127.5 and 128.5 give 128, 200.5 gives 200). The SSE
-// unit gets the same rounding, as fesetround gives it.
+// change the stored singles, whatever SSE is set to; the control values round
+// ties to even whatever the rounding mode (127.5 and 128.5 give 128, 200.5
+// gives 200). Hosts that set only the x87 unit, and hosts that set both as
+// fesetround does.
 TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
   const struct {
     const char* name;
     uint16_t control;  // precision bits 8-9, rounding bits 10-11
+    bool sse_too;      // the same rounding for SSE
   } settings[] = {
-      {"53-bit precision, towards zero", 0x0E7F},
-      {"24-bit precision, to nearest", 0x007F},
-      {"64-bit precision, upwards", 0x0B7F},
-      {"53-bit precision, downwards", 0x067F},
+      {"x87 only: 53-bit precision, towards zero", 0x0E7F, false},
+      {"x87 only: 24-bit precision, to nearest", 0x007F, false},
+      {"x87 only: 64-bit precision, upwards", 0x0B7F, false},
+      {"both: 53-bit precision, towards zero", 0x0E7F, true},
+      {"both: 64-bit precision, downwards", 0x077F, true},
   };
   const uint16_t defaults = X87ControlWord();
   const uint32_t sse_defaults = Mxcsr();
@@ -360,7 +368,8 @@ TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
   for (const auto& s : settings) {
     SCOPED_TRACE(s.name);
     const uint32_t sse =
-        (sse_defaults & ~0x6000u) | ((s.control & 0x0C00u) << 3);
+        s.sse_too ? (sse_defaults & ~0x6000u) | ((s.control & 0x0C00u) << 3)
+                  : sse_defaults;
     SetX87ControlWord(s.control);
     SetMxcsr(sse);
     const Flight expected = ExpectedFlight(200);
