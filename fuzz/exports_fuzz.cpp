@@ -394,13 +394,7 @@ void ReadScore() {
 void Reset() {
   SetX87ControlWord(kDefaultX87);
   SetMxcsr(kDefaultMxcsr);
-  if (MainWindow != nullptr) {
-    MainWindow->Close();
-    delete MainWindow;
-    MainWindow = nullptr;
-  }
-  delete Arena;
-  Arena = nullptr;
+  ReleaseLibraryState();
   Begun = false;
   NoiseSeed = 0;
   model = Model{};

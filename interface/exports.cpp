@@ -15,6 +15,16 @@ C_TELMARO* Arena = nullptr;
 TForm1* MainWindow = nullptr;
 bool Begun = false;
 
+void ReleaseLibraryState() {
+  if (MainWindow != nullptr) {
+    MainWindow->Close();
+    delete MainWindow;
+    MainWindow = nullptr;
+  }
+  delete Arena;
+  Arena = nullptr;
+}
+
 namespace {
 
 // The library serves its window's events itself where the platform has no

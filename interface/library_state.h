@@ -8,3 +8,8 @@ class TForm1;
 extern C_TELMARO* Arena;
 extern TForm1* MainWindow;
 extern bool Begun;
+
+// Closes the window and frees the form and the arena, for the module's
+// unload path; the exports then find no arena and do nothing. Begun stays as
+// it was.
+void ReleaseLibraryState();

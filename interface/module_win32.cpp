@@ -5,20 +5,12 @@
 // window call under the loader lock at that point could only do harm.
 #include <windows.h>
 
-#include "interface/Unit1.h"
 #include "interface/library_state.h"
-#include "simulation/arena.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   const bool freed_by_host =
       reason == DLL_PROCESS_DETACH && reserved == nullptr;
   if (!freed_by_host) return TRUE;
-  if (MainWindow != nullptr) {
-    MainWindow->Close();
-    delete MainWindow;
-    MainWindow = nullptr;
-  }
-  delete Arena;
-  Arena = nullptr;
+  ReleaseLibraryState();
   return TRUE;
 }
