@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Usage: scripts/install-deps.sh [build|test]   (test adds the test tools)
+#        scripts/install-deps.sh only PACKAGE...  (just those, for a suite)
 set -euo pipefail
 what="${1:-build}"
 
-packages=(cmake g++ make pkg-config libsdl2-dev libfreetype-dev
-          libfontconfig-dev fonts-wine fonts-dejavu-core libx11-dev)
-if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
-             x11-utils locales python3
-             # pip install of the Python package, offline, in a venv
-             python3-venv python3-setuptools python3-wheel)
-fi
+case "$what" in
+  only)
+    shift
+    packages=("$@")
+    ;;
+  build | test)
+    packages=(cmake g++ make pkg-config libsdl2-dev libfreetype-dev
+              libfontconfig-dev fonts-wine fonts-dejavu-core libx11-dev)
+    if [ "$what" = test ]; then
+      packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
+                 x11-utils locales python3
+                 # pip install of the Python package, offline, in a venv
+                 python3-venv python3-setuptools python3-wheel)
+    fi
+    ;;
+  *)
+    echo "usage: $0 [build|test] | only PACKAGE..." >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

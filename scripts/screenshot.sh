@@ -9,19 +9,7 @@ out="${1:-docs/screenshot.png}"
 [ $# -gt 0 ] && shift
 
 scripts/install-deps.sh build
-tools=(xvfb imagemagick xdotool)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
-    || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q \
-    --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh only xvfb imagemagick xdotool
 
 build="${VELKOR_BUILD_DIR:-build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
