@@ -34,6 +34,7 @@
 #include "interface/window.h"
 #include "simulation/arena.h"
 #include "simulation/noise.h"
+#include "tests/fpu_settings.h"
 #include "velkor_dll.h"
 
 namespace {
@@ -43,18 +44,6 @@ namespace {
   std::abort();
 }
 #define CHECK(condition) ((condition) ? (void)0 : Fail(#condition, __LINE__))
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float FromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 class Input {
  public:
@@ -122,32 +111,6 @@ class Input {
   size_t at_ = 0;
 };
 
-#if defined(__x86_64__) || defined(__i386__)
-uint16_t X87ControlWord() {
-  uint16_t word;
-  __asm__ volatile("fnstcw %0" : "=m"(word) : : "memory");
-  return word;
-}
-void SetX87ControlWord(uint16_t word) {
-  __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
-}
-uint32_t Mxcsr() {
-  uint32_t word;
-  __asm__ volatile("stmxcsr %0" : "=m"(word) : : "memory");
-  return word;
-}
-void SetMxcsr(uint32_t word) {
-  __asm__ volatile("ldmxcsr %0" : : "m"(word) : "memory");
-}
-#else  // no x87 or SSE: the settings op does nothing
-uint16_t X87ControlWord() { return 0x037F; }
-void SetX87ControlWord(uint16_t) {}
-uint32_t Mxcsr() { return 0x1F80; }
-void SetMxcsr(uint32_t) {}
-#endif
-
-constexpr uint16_t kDefaultX87 = 0x037F;
-constexpr uint32_t kDefaultMxcsr = 0x1F80;
 constexpr uint32_t kStickyFlags = 0x3F;
 
 void SetFloatingPointSettings(uint8_t b) {

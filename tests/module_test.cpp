@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "tests/fpu_settings.h"
 #include "tests/fresh_process.h"
 #include "tests/module_loader.h"
 
@@ -26,18 +27,6 @@
 #endif
 
 namespace {
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float FromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Each scenario runs headless unless it asks for a display.
 void Headless() { unsetenv("DISPLAY"); }
@@ -246,24 +235,6 @@ TEST(ModuleExports, TurnCounterEndsTheRunAfter3001Calls) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-uint16_t X87ControlWord() {
-  uint16_t word;
-  __asm__ volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-// The clobber keeps the compiler from moving arithmetic across the switch.
-void SetX87ControlWord(uint16_t word) {
-  __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
-}
-uint32_t Mxcsr() {
-  uint32_t word;
-  __asm__ volatile("stmxcsr %0" : "=m"(word));
-  return word;
-}
-void SetMxcsr(uint32_t word) {
-  __asm__ volatile("ldmxcsr %0" : : "m"(word) : "memory");
-}
-
 TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
   // Off-screen, and with a real window where there is a display: SDL and the
   // X libraries run inside the calls then.
@@ -297,8 +268,8 @@ TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
       (void)score;
       const uint16_t x87_after = X87ControlWord();
       const uint32_t sse_after = Mxcsr();
-      SetX87ControlWord(0x037F);
-      SetMxcsr(0x1F80);
+      SetX87ControlWord(kDefaultX87);
+      SetMxcsr(kDefaultMxcsr);
       EXPECT_EQ(x87_after, x87);
       EXPECT_EQ(sse_after & ~0x3Fu, sse & ~0x3Fu);  // the sticky flags may rise
     });

@@ -9,6 +9,7 @@
 #include "simulation/arena.h"
 #include "simulation/craft.h"
 #include "simulation/noise.h"
+#include "tests/fpu_settings.h"
 
 namespace {
 
@@ -232,18 +233,17 @@ TEST_F(Simulation, FallingToExactlyTheFloorLands) {
 // SSE's settings.
 TEST_F(Simulation, SumsRoundUnderTheCallersX87Settings) {
   const auto fall_once = [](uint16_t control_word) {
-    uint16_t saved;
-    __asm__ volatile("fnstcw %0" : "=m"(saved));
-    __asm__ volatile("fldcw %0" : : "m"(control_word));
+    const uint16_t saved = X87ControlWord();
+    SetX87ControlWord(control_word);
     C_VELKOR craft;
     craft.State = Falling;
     craft.Z = 64;
     craft.VZ = std::nextafter(1.0f, 0.0f);  // VZ - 1 = -2^-24, exactly
     craft.Step();
-    __asm__ volatile("fldcw %0" : : "m"(saved));
+    SetX87ControlWord(saved);
     return craft.Z;
   };
-  EXPECT_EQ(fall_once(0x037F), 64.0f);  // to nearest: 64 - 2^-24 gives 64
+  EXPECT_EQ(fall_once(kDefaultX87), 64.0f);  // to nearest: 64 - 2^-24 gives 64
   EXPECT_EQ(fall_once(0x0F7F), std::nextafter(64.0f, 0.0f));  // towards zero
 }
 #endif
