@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.h"
+
 extern char** environ;
 
 namespace {
@@ -256,52 +258,6 @@ TEST(DecimalSeparatorChild, DISABLED_Report) {
   out << DecimalSeparator() << '\n' << Total(12.5f) << '\n';
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "number_text_XXXXXX")
-            .string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs argv with stdout and stderr discarded; the exit status, or -1.
-int RunProgram(const std::vector<std::string>& args,
-               const std::vector<std::string>& env, bool search_path) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : env)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int error = search_path ? posix_spawnp(&pid, argv[0], &actions, nullptr,
-                                               argv.data(), envp.data())
-                                : posix_spawn(&pid, argv[0], &actions, nullptr,
-                                              argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
-  int status;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // This process's environment without anything that selects a locale.
 std::vector<std::string> EnvironmentWithoutLocale() {
   std::vector<std::string> env;
@@ -345,7 +301,7 @@ ChildReport RunChild(const std::vector<std::string>& locale_settings) {
   const int status =
       RunProgram({"/proc/self/exe", "--gtest_filter=DecimalSeparatorChild.*",
                   "--gtest_also_run_disabled_tests"},
-                 env, false);
+                 env);
   EXPECT_EQ(status, 0);
   ChildReport result;
   std::ifstream in(report);
@@ -383,20 +339,12 @@ TEST(DecimalSeparator, MissingLocaleGivesPoint) {
 }
 
 TEST(DecimalSeparator, CommaLocale) {
-  struct stat info;
-  if (stat("/usr/share/i18n/locales/de_DE", &info) != 0) {
-    GTEST_SKIP() << "no de_DE locale source to compile";
-  }
   TempDir locales;
   ASSERT_FALSE(locales.path().empty());
-  const std::string output = locales.path() + "/de_DE.UTF-8";
-  // localedef exits with 1 for mere warnings, so judge by what it wrote.
-  const int status =
-      RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", output},
-                 EnvironmentWithoutLocale(), true);
-  if (status < 0 || stat((output + "/LC_NUMERIC").c_str(), &info) != 0) {
-    GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (status " << status
-                 << ")";
+  const std::string compiled =
+      CompileCommaLocale(locales.path(), EnvironmentWithoutLocale());
+  if (compiled.empty()) {
+    GTEST_SKIP() << "de_DE.UTF-8 cannot be compiled here";
   }
   const ChildReport report =
       RunChild({"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"});

@@ -34,6 +34,7 @@
 #include "interface/library_state.h"
 #include "interface/window.h"
 #include "simulation/arena.h"
+#include "tests/child_process.h"
 #include "tests/fresh_process.h"
 #include "velkor_dll.h"
 
@@ -53,23 +54,6 @@ bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (fs::temp_directory_path() / "faults_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Sends this process's stdout and stderr to a file until Text() is called.
 class OutputCapture {
@@ -612,40 +596,11 @@ std::vector<std::string> EnvironmentWithoutLocale() {
   return env;
 }
 
-int Spawn(const std::vector<std::string>& args,
-          const std::vector<std::string>& env) {
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int error =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status;
-  if (error != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
-
 // Compiles de_DE.UTF-8 into dir once per test run; empty when it cannot.
 const std::string& CompiledCommaLocale() {
   static TempDir dir;
-  static const std::string path = [] {
-    const std::string out = dir.path() + "/de_DE.UTF-8";
-    if (!Exists("/usr/share/i18n/locales/de_DE")) return std::string();
-    // localedef exits with 1 for mere warnings, so judge by what it wrote.
-    Spawn({"localedef", "-i", "de_DE", "-f", "UTF-8", out},
-          EnvironmentWithoutLocale());
-    return Exists(out + "/LC_NUMERIC") ? out : std::string();
-  }();
+  static const std::string path =
+      CompileCommaLocale(dir.path(), EnvironmentWithoutLocale());
   return path;
 }
 
@@ -699,9 +654,9 @@ TEST_P(LocaleFaults, TheScoreBoxShowsTheSeparatorThatCouldBeRead) {
   std::vector<std::string> env = EnvironmentWithoutLocale();
   env.insert(env.end(), settings.begin(), settings.end());
   env.push_back(std::string(kLocaleReport) + "=" + report);
-  EXPECT_EQ(Spawn({"/proc/self/exe", "--gtest_filter=LocaleChild.*",
-                   "--gtest_also_run_disabled_tests"},
-                  env),
+  EXPECT_EQ(RunProgram({"/proc/self/exe", "--gtest_filter=LocaleChild.*",
+                        "--gtest_also_run_disabled_tests"},
+                       env),
             0);
   std::ifstream in(report);
   std::string shows;

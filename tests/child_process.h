@@ -1,0 +1,76 @@
+// Scratch folders and child programs for the tests that need another
+// process: a locale compiled for them, a copy of the test binary.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// A fresh folder under the system's temporary one, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velkor_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs args (a bare name is looked up on PATH) with stdout and stderr
+// discarded; the exit status, or -1.
+inline int RunProgram(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env) {
+  std::vector<char*> argv, envp;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  for (const std::string& entry : env) {
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int error =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status;
+  if (error != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Compiles de_DE.UTF-8, whose decimal separator is a comma, into dir; the
+// locale's path, or empty where it cannot be built here.
+inline std::string CompileCommaLocale(const std::string& dir,
+                                      const std::vector<std::string>& env) {
+  struct stat info;
+  if (dir.empty() || stat("/usr/share/i18n/locales/de_DE", &info) != 0) {
+    return "";
+  }
+  const std::string out = dir + "/de_DE.UTF-8";
+  // localedef exits with 1 for mere warnings, so judge by what it wrote.
+  RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", out}, env);
+  return stat((out + "/LC_NUMERIC").c_str(), &info) == 0 ? out : "";
+}
