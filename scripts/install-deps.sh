@@ -16,8 +16,8 @@ case "$what" in
     if [ "$what" = test ]; then
       packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
                  x11-utils locales python3
-                 # pip install of the Python package, offline, in a venv
-                 python3-venv python3-setuptools python3-wheel)
+                 # virtual environments for the Python package's install tests
+                 python3-venv)
     fi
     ;;
   *)

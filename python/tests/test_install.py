@@ -1,63 +1,103 @@
-"""`pip install` of the package into a new virtual environment, offline."""
+"""`pip install` of the repository's root into fresh virtual environments,
+with build isolation (scikit-build-core and CMake's helpers from PyPI): the
+wheel builds the C++ core and carries the libraries inside the package; the
+sdist builds a wheel too. Needs PyPI."""
 
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import venv
+import zipfile
 from pathlib import Path
 
-from support import MODULE
-
-SOURCE = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 # Without the source tree on the path, what imports is what was installed.
-CLEAN = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+CLEAN = {k: v for k, v in os.environ.items()
+         if k not in ("PYTHONPATH", "VELKOR_TEST_MODULE")}
+LIBRARY = ".dll" if os.name == "nt" else ".so"
 
 PROBE = """
-import sys, velkor
-game = velkor.Velkor(sys.argv[1])
+import importlib.util, velkor
+game = velkor.Velkor()
 game.begin()
-print(velkor.__file__)
+print(game.path)
 print(game.turn, game.position(1))
+print(importlib.util.find_spec("numpy") is not None)
 """
 
 
+def expected_libraries():
+    """The libraries this tree builds, each to sit inside the package."""
+    names = ["velkor_dll" + LIBRARY]
+    if (ROOT / "include" / "velkor_batch.h").is_file():
+        names.append(("" if os.name == "nt" else "lib") + "velkor_batch"
+                     + LIBRARY)
+    return names
+
+
+def run(*command, cwd=None):
+    done = subprocess.run([str(c) for c in command], cwd=cwd, env=CLEAN,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(f"{command} failed:\n{done.stdout}\n{done.stderr}")
+    return done.stdout
+
+
 class InstallTest(unittest.TestCase):
-    def test_installs_offline_and_runs_outside_the_source_tree(self):
-        with tempfile.TemporaryDirectory() as root:
-            root = Path(root)
-            # Offline, the build backend comes from the system's packages.
-            try:
-                venv.create(root / "env", with_pip=True,
-                            system_site_packages=True)
-            except (subprocess.CalledProcessError, OSError) as error:
-                self.skipTest(f"no virtual environment with pip here: {error}")
-            python = root / "env" / ("Scripts" if sys.platform == "win32"
-                                     else "bin") / "python"
-            backend = subprocess.run(
-                [python, "-c", "import setuptools, wheel"], env=CLEAN,
-                capture_output=True)
-            if backend.returncode != 0:
-                self.skipTest(f"{sys.executable} has no setuptools and wheel "
-                              "to build with offline")
-            # A copy, so that the build leaves nothing in the source tree.
-            package = root / "python"
-            shutil.copytree(SOURCE, package,
-                            ignore=shutil.ignore_patterns(
-                                "tests", "__pycache__", "build", "*.egg-info"))
-            install = subprocess.run(
-                [python, "-m", "pip", "install", "--no-build-isolation",
-                 "--no-index", "--disable-pip-version-check", str(package)],
-                env=CLEAN, capture_output=True, text=True)
-            self.assertEqual(install.returncode, 0, install.stderr)
-            probe = subprocess.run([python, "-c", PROBE, MODULE], cwd=root,
-                                   env=CLEAN, capture_output=True, text=True)
-            self.assertEqual(probe.returncode, 0, probe.stderr)
-            where, state = probe.stdout.splitlines()
-            self.assertIn("site-packages", where)
-            self.assertEqual(state, "0 (0.0, 50.0, -100.0)")
+    @classmethod
+    def setUpClass(cls):
+        cls._scratch = tempfile.TemporaryDirectory()
+        cls.root = Path(cls._scratch.name)
+        # A copy without build folders, so that nothing built by hand comes
+        # along and the build leaves nothing in the tree.
+        cls.source = cls.root / "source"
+        shutil.copytree(ROOT, cls.source, ignore=shutil.ignore_patterns(
+            ".git", "build*", "__pycache__", "*.egg-info", "dist"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._scratch.cleanup()
+
+    def fresh_venv(self, name):
+        venv.create(self.root / name, with_pip=True)
+        return self.root / name / ("Scripts" if os.name == "nt"
+                                   else "bin") / "python"
+
+    def test_wheel_holds_the_libraries_and_runs_without_numpy(self):
+        python = self.fresh_venv("wheel")
+        run(python, "-m", "pip", "install", self.source)
+        where, state, numpy = run(python, "-c", PROBE,
+                                  cwd=self.root).splitlines()
+        package = Path(where).parent
+        self.assertEqual(package.parent.name, "site-packages")
+        self.assertEqual(state, "0 (0.0, 50.0, -100.0)")
+        self.assertEqual(numpy, "False")
+        for name in expected_libraries():
+            self.assertTrue((package / name).is_file(), name)
+
+    def test_sdist_builds_a_wheel_with_the_libraries(self):
+        python = self.fresh_venv("sdist")
+        run(python, "-m", "pip", "install", "scikit-build-core")
+        dist = self.root / "dist"
+        run(python, "-c", "import sys\n"
+            "from scikit_build_core.build import build_sdist\n"
+            "print(build_sdist(sys.argv[1]))", dist, cwd=self.source)
+        (sdist,) = dist.glob("velkor-*.tar.gz")
+        with tarfile.open(sdist) as archive:
+            names = {n.split("/", 1)[1] for n in archive.getnames() if "/" in n}
+        for needed in ("pyproject.toml", "CMakeLists.txt",
+                       "python/velkor/__init__.py", "include/velkor_dll.h"):
+            self.assertIn(needed, names)
+        run(python, "-m", "pip", "wheel", "--no-deps", "-w", dist, sdist)
+        (wheel,) = dist.glob("velkor-*.whl")
+        with zipfile.ZipFile(wheel) as archive:
+            names = set(archive.namelist())
+        for name in expected_libraries():
+            self.assertIn("velkor/" + name, names)
 
 
 if __name__ == "__main__":
