@@ -1,11 +1,5 @@
-# The 32-bit Windows DLL: the Win32 window, the GDI canvas and the system
-# colours replace the Linux backends; the game's code is the same.
-target_sources(velkor_core PRIVATE
-  display/canvas_gdi.cpp
-  display/system_colors_win32.cpp
-  display/decimal_separator_win32.cpp
-  interface/window_win32.cpp
-)
+# The 32-bit Windows DLL, from the core with the Win32 sources that
+# CMakeLists.txt lists beside the Linux ones; the game's code is the same.
 target_link_libraries(velkor_core PUBLIC user32 gdi32)
 
 # The icon resource: the .ico is written from drone_icon.cpp's table by a
@@ -39,7 +33,7 @@ add_custom_command(
 # the ordinals; --kill-at folds in the decorated names that the exports'
 # dllexport would add. The C and C++ run time go in statically, so only
 # system DLLs are imported.
-add_library(velkor_dll SHARED interface/module_win32.cpp
+add_library(velkor_dll SHARED ${VELKOR_WIN32_MODULE_SOURCES}
                               interface/velkor_dll.def ${VELKOR_RESOURCE})
 set_target_properties(velkor_dll PROPERTIES PREFIX "" OUTPUT_NAME velkor_dll)
 target_link_libraries(velkor_dll PRIVATE
