@@ -1,10 +1,12 @@
-#include "display/canvas.h"
-
+// The software canvas: the framebuffer painted pixel by pixel, text in the
+// glyph font's bitmaps.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "display/canvas.h"
+#include "display/framebuffer.h"
 #include "display/glyph_font.h"
 
 #if defined(__SSE2__)
@@ -150,48 +152,33 @@ void StraightLine(Framebuffer& target, Color color, bool x_major,
 }  // namespace
 
 TCanvas::TCanvas(Framebuffer& target, GlyphFont* font, Color text_color)
-    : target_(target), font_(font), text_color_(text_color) {}
+    : software_{&target, font}, text_color_(text_color) {}
 
-void TCanvas::Plot(int x, int y) {
-  if (x >= 0 && x < kClientWidth && y >= 0 && y < kClientHeight) {
-    target_.Row(y)[x] = PenColor;
-  }
-}
-
-void TCanvas::FillRect(int left, int top, int right, int bottom) {
-  Painted = true;
+void TCanvas::PaintRect(int left, int top, int right, int bottom) {
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, kClientWidth);
   bottom = std::min(bottom, kClientHeight);
   if (left >= right || top >= bottom) return;
-  FillRows(target_, left, top, right, bottom, BrushColor);
+  FillRows(*software_.frame, left, top, right, bottom, BrushColor);
 }
 
-void TCanvas::MoveTo(int x, int y) {
-  pen_x_ = x;
-  pen_y_ = y;
-}
+void TCanvas::PaintLine(int from_x, int from_y, int to_x, int to_y) {
+  Framebuffer& target = *software_.frame;
+  const int64_t x0 = from_x;
+  const int64_t y0 = from_y;
+  const int64_t dx = int64_t{to_x} - x0;
+  const int64_t dy = int64_t{to_y} - y0;
 
-void TCanvas::LineTo(int x, int y) {
-  Painted = true;
-  const int64_t x0 = pen_x_;
-  const int64_t y0 = pen_y_;
-  pen_x_ = x;
-  pen_y_ = y;
-  const int64_t dx = int64_t{x} - x0;
-  const int64_t dy = int64_t{y} - y0;
-  if (dx == 0 && dy == 0) return;
-
-  if (dy == 0) {  // a row: columns from x0 towards x, x left out
+  if (dy == 0) {  // a row: columns from x0 towards to_x, to_x left out
     if (y0 < 0 || y0 >= kClientHeight) return;
-    const int64_t from = dx > 0 ? x0 : int64_t{x} + 1;
-    const int64_t to = dx > 0 ? int64_t{x} : x0 + 1;
+    const int64_t from = dx > 0 ? x0 : int64_t{to_x} + 1;
+    const int64_t to = dx > 0 ? int64_t{to_x} : x0 + 1;
     const int64_t left = std::max<int64_t>(from, 0);
     const int64_t right = std::min<int64_t>(to, kClientWidth);
     if (left < right) {
       const int row = static_cast<int>(y0);
-      FillRows(target_, static_cast<int>(left), row, static_cast<int>(right),
+      FillRows(target, static_cast<int>(left), row, static_cast<int>(right),
                row + 1, PenColor);
     }
     return;
@@ -208,62 +195,54 @@ void TCanvas::LineTo(int x, int y) {
   const int64_t major_dir = major_delta > 0 ? 1 : -1;
   const int64_t minor_dir = minor_delta > 0 ? 1 : -1;
   const int64_t minor_span = std::llabs(minor_delta);
+  const int64_t minor_limit = x_major ? kClientHeight : kClientWidth;
   int64_t first = 0;
   int64_t last = 0;
   ClipSteps(major_start, major_dir, steps,
             x_major ? kClientWidth : kClientHeight, first, last);
   if (minor_span == 0 || minor_span == steps) {
-    StraightLine(target_, PenColor, x_major, major_start, major_dir,
-                 minor_start, minor_span == 0 ? 0 : minor_dir, steps, first,
-                 last);
+    StraightLine(target, PenColor, x_major, major_start, major_dir, minor_start,
+                 minor_span == 0 ? 0 : minor_dir, steps, first, last);
     return;
   }
   for (int64_t i = first; i < last; ++i) {
-    // Minor offset rounded to nearest, halves away from the start; exact for
-    // 45-degree and axis-aligned lines.
-    const int64_t offset = minor_span == 0 ? 0
-                           : minor_span == steps
-                               ? i
-                               : (2 * i * minor_span + steps) / (2 * steps);
-    const int64_t major = major_start + major_dir * i;
+    // Minor offset rounded to nearest, halves away from the start.
+    const int64_t offset = (2 * i * minor_span + steps) / (2 * steps);
     const int64_t minor = minor_start + minor_dir * offset;
+    if (minor < 0 || minor >= minor_limit) continue;  // the major is clipped
+    const int64_t major = major_start + major_dir * i;
     const int64_t px = x_major ? major : minor;
     const int64_t py = x_major ? minor : major;
-    if (px >= 0 && px < kClientWidth && py >= 0 && py < kClientHeight) {
-      target_.Row(static_cast<int>(py))[px] = PenColor;
-    }
+    target.Row(static_cast<int>(py))[px] = PenColor;
   }
 }
 
-void TCanvas::TextOut(int x, int y, const char* utf8) {
-  if (utf8 == nullptr) return;
-  constexpr int kBlankAdvance = 6;
-  constexpr int kBlankAscent = 11;
-  constexpr int kBlankCellHeight = 13;
-  const bool have_font = font_ != nullptr && font_->IsOpen();
-  const int ascent = have_font ? font_->Ascent() : kBlankAscent;
-  const int cell_height = have_font ? font_->CellHeight() : kBlankCellHeight;
+void TCanvas::PaintText(int x, int y, const char* utf8) {
+  // No font lays text out as a font that did not open: the fallback cell
+  // and blank glyphs. Shared read-only, since a closed font caches nothing.
+  static GlyphFont no_font;
+  GlyphFont& font = software_.font != nullptr ? *software_.font : no_font;
 
   int width = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
        *p != 0;) {
-    const char32_t cp = NextCodepoint(p);
-    width += have_font ? font_->GlyphFor(cp).advance : kBlankAdvance;
+    width += font.GlyphFor(NextCodepoint(p)).advance;
   }
-  FillRect(x, y, x + width, y + cell_height);
-  if (!have_font) return;
+  FillRect(x, y, x + width, y + font.CellHeight());
+  if (!font.IsOpen()) return;
 
-  const int baseline = y + ascent;
+  Framebuffer& target = *software_.frame;
+  const int baseline = y + font.Ascent();
   int pen = x;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
        *p != 0;) {
-    const GlyphFont::Glyph& glyph = font_->GlyphFor(NextCodepoint(p));
+    const GlyphFont::Glyph& glyph = font.GlyphFor(NextCodepoint(p));
     const int left = pen + glyph.left;
     const int top = baseline - glyph.top;
     for (int row = 0; row < glyph.height; ++row) {
       const int py = top + row;
       if (py < 0 || py >= kClientHeight) continue;
-      uint32_t* pixels = target_.Row(py);
+      uint32_t* pixels = target.Row(py);
       const uint8_t* coverage = glyph.coverage.data() + row * glyph.width;
       for (int col = 0; col < glyph.width; ++col) {
         const int px = left + col;
@@ -276,3 +255,6 @@ void TCanvas::TextOut(int x, int y, const char* utf8) {
     pen += glyph.advance;
   }
 }
+
+// The framebuffer stays ours between drawing calls; nothing to give back.
+void TCanvas::GiveBackSurface() {}

@@ -19,65 +19,55 @@ COLORREF ToColorRef(Color color) {
 }  // namespace
 
 TCanvas::TCanvas(HWND window, HFONT font, Color text_color)
-    : window_(window), font_(font), text_color_(text_color) {}
+    : gdi_{window, font}, text_color_(text_color) {}
 
 // Taken only when something is painted: count-only calls never get here.
-HDC TCanvas::Surface() {
-  Painted = true;
-  if (dc_ != nullptr) return dc_;
-  dc_ = GetDC(window_);
-  if (dc_ == nullptr) return nullptr;
+HDC TCanvas::GdiContext() {
+  GdiSurface& s = gdi_;
+  if (s.context != nullptr) return s.context;
+  s.context = GetDC(s.window);
+  if (s.context == nullptr) return nullptr;
   // The stock DC pen and brush change colour without creating GDI objects.
-  old_pen_ = SelectObject(dc_, GetStockObject(DC_PEN));
-  old_font_ = font_ != nullptr ? SelectObject(dc_, font_) : nullptr;
-  SetTextColor(dc_, ToColorRef(text_color_));
-  SetBkMode(dc_, OPAQUE);
-  SetTextAlign(dc_, TA_LEFT | TA_TOP | TA_NOUPDATECP);
-  return dc_;
+  s.old_pen = SelectObject(s.context, GetStockObject(DC_PEN));
+  s.old_font = s.font != nullptr ? SelectObject(s.context, s.font) : nullptr;
+  SetTextColor(s.context, ToColorRef(text_color_));
+  SetBkMode(s.context, OPAQUE);
+  SetTextAlign(s.context, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+  return s.context;
 }
 
-void TCanvas::ReleaseSurface() {
-  Painted = false;
-  if (dc_ == nullptr) return;
-  if (old_font_ != nullptr) SelectObject(dc_, old_font_);
-  if (old_pen_ != nullptr) SelectObject(dc_, old_pen_);
-  ReleaseDC(window_, dc_);
-  dc_ = nullptr;
-  old_font_ = nullptr;
-  old_pen_ = nullptr;
+void TCanvas::GiveBackSurface() {
+  GdiSurface& s = gdi_;
+  if (s.context == nullptr) return;
+  if (s.old_font != nullptr) SelectObject(s.context, s.old_font);
+  if (s.old_pen != nullptr) SelectObject(s.context, s.old_pen);
+  ReleaseDC(s.window, s.context);
+  s.context = nullptr;
+  s.old_font = nullptr;
+  s.old_pen = nullptr;
 }
 
-void TCanvas::FillRect(int left, int top, int right, int bottom) {
-  HDC dc = Surface();
-  // GDI would paint an inverted rectangle mirrored; the canvas paints none.
-  if (dc == nullptr || left >= right || top >= bottom) return;
+// GDI would paint an inverted rectangle mirrored; the shared rules keep it
+// from getting here.
+void TCanvas::PaintRect(int left, int top, int right, int bottom) {
+  HDC dc = GdiContext();
+  if (dc == nullptr) return;
   const RECT rect = {left, top, right, bottom};
   SetDCBrushColor(dc, ToColorRef(BrushColor));
   ::FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
 }
 
-// The position lives here, not in the context, so it survives the release
-// between drawing calls; MoveTo alone takes no context.
-void TCanvas::MoveTo(int x, int y) {
-  pen_x_ = x;
-  pen_y_ = y;
-}
-
-void TCanvas::LineTo(int x, int y) {
-  HDC dc = Surface();
-  const int from_x = pen_x_;
-  const int from_y = pen_y_;
-  pen_x_ = x;
-  pen_y_ = y;
+void TCanvas::PaintLine(int from_x, int from_y, int to_x, int to_y) {
+  HDC dc = GdiContext();
   if (dc == nullptr) return;
   SetDCPenColor(dc, ToColorRef(PenColor));
   MoveToEx(dc, from_x, from_y, nullptr);
-  ::LineTo(dc, x, y);
+  ::LineTo(dc, to_x, to_y);
 }
 
-void TCanvas::TextOut(int x, int y, const char* utf8) {
-  HDC dc = Surface();
-  if (dc == nullptr || utf8 == nullptr) return;
+void TCanvas::PaintText(int x, int y, const char* utf8) {
+  HDC dc = GdiContext();
+  if (dc == nullptr) return;
   wchar_t text[128];
   int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text, 128);
   if (length <= 0) return;  // malformed or too long for any score box text

@@ -151,18 +151,23 @@ TEST_F(TextTest, TextIsCutOffAtTheRightEdge) {
   }
 }
 
+// No font and a font that did not open lay text out alike: the fallback cell
+// of 6 by 13 pixels per character, filled, and no glyphs.
 TEST(CanvasWithoutFont, TextLeavesTheCellFilledAndNoGlyphs) {
-  auto frame = std::make_unique<Framebuffer>();
-  std::fill(std::begin(frame->pixels), std::end(frame->pixels), kPaper);
   GlyphFont closed;  // never opened
-  TCanvas canvas(*frame, &closed, kBlack);
-  canvas.BrushColor = kWhite;
-  canvas.TextOut(10, 10, "3.5");
-  for (int y = 10; y < 23; ++y) {
-    for (int x = 10; x < 28; ++x) ASSERT_EQ(frame->At(x, y), kWhite);
+  for (GlyphFont* font : {static_cast<GlyphFont*>(nullptr), &closed}) {
+    SCOPED_TRACE(font == nullptr ? "no font" : "closed font");
+    auto frame = std::make_unique<Framebuffer>();
+    std::fill(std::begin(frame->pixels), std::end(frame->pixels), kPaper);
+    TCanvas canvas(*frame, font, kBlack);
+    canvas.BrushColor = kWhite;
+    canvas.TextOut(10, 10, "3.5");
+    for (int y = 10; y < 23; ++y) {
+      for (int x = 10; x < 28; ++x) ASSERT_EQ(frame->At(x, y), kWhite);
+    }
+    EXPECT_EQ(frame->At(28, 10), kPaper);
+    EXPECT_EQ(frame->At(10, 23), kPaper);
   }
-  EXPECT_EQ(frame->At(28, 10), kPaper);
-  EXPECT_EQ(frame->At(10, 23), kPaper);
 }
 
 }  // namespace
