@@ -1,56 +1,17 @@
 // The eight exports. Apart from M_BEGIN each forwards to the arena or copies
 // fields out of it; with no arena yet (before M_BEGIN) they do nothing,
 // write nothing and return 0.
-#include <chrono>
 #include <cstdint>
 #include <new>
 
 #include "display/canvas.h"
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
+#include "interface/window_service.h"
 #include "simulation/arena.h"
 #include "velkor_dll.h"
 
-C_TELMARO* Arena = nullptr;
-TForm1* MainWindow = nullptr;
-bool Begun = false;
-
-void ReleaseLibraryState() {
-  if (MainWindow != nullptr) {
-    MainWindow->Close();
-    delete MainWindow;
-    MainWindow = nullptr;
-  }
-  delete Arena;
-  Arena = nullptr;
-}
-
 namespace {
-
-// The library serves its window's events itself where the platform has no
-// host message loop for it. Every drawing call does; the calls that run many
-// times a frame do it now and then, so that a host that never draws still
-// gets its window served while a step stays a few nanoseconds: every 256th
-// call looks at the clock, and serves if 10 ms have passed since the window
-// was last served. A pump costs microseconds under X; served at every 256th
-// call it would add tens of nanoseconds to each step of a fast host.
-using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLookEvery = 256;
-constexpr Clock::duration kServeInterval = std::chrono::milliseconds(10);
-uint32_t calls_since_looked = 0;
-Clock::time_point last_served;
-
-void ServeWindow() {
-  calls_since_looked = 0;
-  last_served = Clock::now();
-  MainWindow->ServeMessages();
-}
-
-void ServeWindowNowAndThen() {
-  if (MainWindow == nullptr || ++calls_since_looked < kLookEvery) return;
-  calls_since_looked = 0;
-  if (Clock::now() - last_served >= kServeInterval) ServeWindow();
-}
 
 void WriteIfThere(float* to, float value) {
   if (to != nullptr) *to = value;

@@ -1,5 +1,6 @@
 // The library's whole state: one arena, one window, and whether M_BEGIN has
-// completed (plus the noise seed). Set by M_BEGIN and never released.
+// completed (plus the noise seed, simulation/noise.h). Set by M_BEGIN; held
+// until the module is unloaded, which releases it (ReleaseLibraryState).
 #pragma once
 
 class C_TELMARO;

@@ -45,7 +45,9 @@ class C_TELMARO {
   }
 
   // Paints the four-view picture when DrawMode is 1, then advances the turn
-  // whatever the mode. In count-only mode the canvas is not touched.
+  // whatever the mode. In count-only mode the canvas is not touched. Defined
+  // in display/picture.cpp, beside the picture: the simulation itself knows
+  // no canvas.
   void Draw(TCanvas& canvas);
 
   // Two neighbours within 5 on every axis: both fall if both fly, otherwise

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // 0 when the module is loaded; only NextNoise reads or writes it.
-extern uint32_t NoiseSeed;
+inline uint32_t NoiseSeed = 0;
 
 // Advances NoiseSeed (a 32-bit linear congruential step) and returns it as a
 // fraction in [0, 1), exact in extended precision. Inline, so that a flight

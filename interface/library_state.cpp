@@ -1,0 +1,18 @@
+#include "interface/library_state.h"
+
+#include "interface/Unit1.h"
+#include "simulation/arena.h"
+
+C_TELMARO* Arena = nullptr;
+TForm1* MainWindow = nullptr;
+bool Begun = false;
+
+void ReleaseLibraryState() {
+  if (MainWindow != nullptr) {
+    MainWindow->Close();
+    delete MainWindow;
+    MainWindow = nullptr;
+  }
+  delete Arena;
+  Arena = nullptr;
+}

@@ -1,3 +1,0 @@
-#include "simulation/noise.h"
-
-uint32_t NoiseSeed = 0;
