@@ -156,7 +156,7 @@ Snapshot Take() {
   }
   s.turn = Arena->Turn;
   s.total = Arena->Total;
-  s.seed = NoiseSeed;
+  s.seed = Noise.NoiseSeed;
   return s;
 }
 
@@ -205,7 +205,7 @@ void CheckInvariants() {
   CHECK(Arena->Turn == -1 || (Arena->Turn >= 0 && Arena->Turn <= kLastTurn));
   CHECK(Arena->Turn == model.turn);
   CHECK(Bits(Arena->Total) == Bits(total));
-  CHECK(NoiseSeed == model.seed);
+  CHECK(Noise.NoiseSeed == model.seed);
 }
 
 // The x87 control word and MXCSR are as the caller left them; the sticky
@@ -359,7 +359,7 @@ void Reset() {
   SetMxcsr(kDefaultMxcsr);
   ReleaseLibraryState();
   Begun = false;
-  NoiseSeed = 0;
+  Noise = C_NOISE();
   model = Model{};
 }
 

@@ -43,7 +43,7 @@ VELKOR_API void VELKOR_CALL M_BEGIN(void) {
 VELKOR_API void VELKOR_CALL M_HOD(void) {
   if (Arena == nullptr) return;
   ServeWindowNowAndThen();
-  Arena->Step();
+  Arena->Step(Noise);
 }
 
 VELKOR_API void VELKOR_CALL M_UPR(int32_t slot, float ctrl_x, float ctrl_y,

@@ -37,9 +37,9 @@ void C_TELMARO::SetControls(int32_t slot, float ctrl_x, float ctrl_y,
   CraftInSlot(slot).SetControls(ctrl_x, ctrl_y, ctrl_z);
 }
 
-void C_TELMARO::Step() {
+void C_TELMARO::Step(C_NOISE& noise) {
   if (Turn < 0) return;
-  for (C_VELKOR& craft : Craft) craft.Step();
+  for (C_VELKOR& craft : Craft) craft.Step(noise);
   // Only neighbouring slots meet, and each pair's outcome stands before the
   // next pair is tested.
   for (int32_t lower = 0; lower + 1 < kSlotCount; ++lower) {

@@ -34,8 +34,8 @@ class C_TELMARO {
 
   // One step of the whole arena: the four drones in slot order, collisions
   // of neighbouring slots, scoring at the window, the total. Does nothing
-  // once the run is over.
-  void Step();
+  // once the run is over. The flying drones draw from `noise` in slot order.
+  void Step(C_NOISE& noise);
 
   // Counts one turn; the turn after 3000 ends the run (-1, for good). Inline:
   // a count-only M_OTRIS is little more than this.

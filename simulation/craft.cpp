@@ -16,8 +16,9 @@ constexpr int32_t kNeutral = 128;
 
 // ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, with hundredth 0.01L and
 // half 0.5L.
-float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half) {
-  const ext r = NextNoise();
+float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half,
+                 C_NOISE& noise) {
+  const ext r = noise.NextNoise();
   return static_cast<float>(
       (static_cast<ext>(ctrl - kNeutral) * hundredth + velocity) +
       (half - r) * hundredth);
@@ -41,10 +42,10 @@ void C_VELKOR::SetControls(float ctrl_x, float ctrl_y, float ctrl_z) {
   if (accepted(ctrl_z)) CtrlZ = RoundControl(ctrl_z);
 }
 
-void C_VELKOR::Step() {
+void C_VELKOR::Step(C_NOISE& noise) {
   switch (State) {
     case Flying:
-      StepFlying();
+      StepFlying(noise);
       break;
     case Falling:
       StepFalling();
@@ -55,13 +56,13 @@ void C_VELKOR::Step() {
   }
 }
 
-void C_VELKOR::StepFlying() {
+void C_VELKOR::StepFlying(C_NOISE& noise) {
   const ext hundredth = InRegister(0.01L);
   const ext half = InRegister(0.5L);
   const ext tenth = InRegister(0.1L);
-  VX = Accelerate(CtrlX, VX, hundredth, half);
-  VY = Accelerate(CtrlY, VY, hundredth, half);
-  VZ = Accelerate(CtrlZ, VZ, hundredth, half);
+  VX = Accelerate(CtrlX, VX, hundredth, half, noise);
+  VY = Accelerate(CtrlY, VY, hundredth, half, noise);
+  VZ = Accelerate(CtrlZ, VZ, hundredth, half, noise);
 
   // The 0.1 drift moves the position but is not part of the velocity. The
   // later moves run with the velocities a wall hit left.

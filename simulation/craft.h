@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "simulation/noise.h"
+
 enum : uint8_t { Flying = 0, Falling = 1, Landed = 2 };
 
 class C_VELKOR {
@@ -27,11 +29,12 @@ class C_VELKOR {
   void SetControls(float ctrl_x, float ctrl_y, float ctrl_z);
 
   // One simulation step by the flight state. A flying drone draws exactly
-  // three noise values (for VX, VY, VZ); falling and landed ones draw none.
-  void Step();
+  // three values from `noise` (for VX, VY, VZ); falling and landed ones draw
+  // none.
+  void Step(C_NOISE& noise);
 
  private:
-  void StepFlying();
+  void StepFlying(C_NOISE& noise);
   void StepFalling();
   void StepLanded();
 };

@@ -22,7 +22,7 @@ uint32_t SeedBefore(uint32_t seed_after) {
 
 class Simulation : public ::testing::Test {
  protected:
-  void SetUp() override { NoiseSeed = 0; }
+  C_NOISE noise;  // as the module starts it
 
   static C_VELKOR FlyingAt(float x, float y, float z) {
     C_VELKOR craft;
@@ -39,15 +39,15 @@ class Simulation : public ::testing::Test {
 TEST_F(Simulation, FirstDrawsOfAFreshGenerator) {
   const uint32_t seeds[] = {1u, 134775814u, 3698175007u, 870078620u};
   for (uint32_t seed : seeds) {
-    const long double r = NextNoise();
-    EXPECT_EQ(NoiseSeed, seed);
+    const long double r = noise.NextNoise();
+    EXPECT_EQ(noise.NoiseSeed, seed);
     EXPECT_EQ(r, static_cast<long double>(seed) / 4294967296.0L);
   }
 }
 
 TEST_F(Simulation, SeedBeforeAimsTheNextDraw) {
-  NoiseSeed = SeedBefore(0x80000000u);
-  EXPECT_EQ(NextNoise(), 0.5L);
+  noise.NoiseSeed = SeedBefore(0x80000000u);
+  EXPECT_EQ(noise.NextNoise(), 0.5L);
 }
 
 struct ControlCase {
@@ -78,21 +78,21 @@ TEST_F(Simulation, ControlsAreTakenEachByItselfAndRoundedToEven) {
 
 TEST_F(Simulation, ANewCraftStaysLandedAndDrawsNoNoise) {
   C_VELKOR craft;
-  for (int i = 0; i < 10; ++i) craft.Step();
+  for (int i = 0; i < 10; ++i) craft.Step(noise);
   EXPECT_EQ(craft.State, Landed);
   EXPECT_EQ(craft.Z, -100.0f);
-  EXPECT_EQ(NoiseSeed, 0u);
+  EXPECT_EQ(noise.NoiseSeed, 0u);
 }
 
 TEST_F(Simulation, TakeOffAndFirstFlyingStep) {
   C_VELKOR craft;
   craft.SetControls(128, 128, 200);
-  craft.Step();
+  craft.Step(noise);
   EXPECT_EQ(craft.State, Flying);
   EXPECT_EQ(craft.Z, -100.0f);
-  EXPECT_EQ(NoiseSeed, 0u);
+  EXPECT_EQ(noise.NoiseSeed, 0u);
 
-  craft.Step();
+  craft.Step(noise);
   EXPECT_EQ(craft.VX, 0.005f);
   EXPECT_EQ(craft.VY, 0.0046862005f);
   EXPECT_EQ(craft.VZ, 0.71638954f);
@@ -106,10 +106,10 @@ TEST_F(Simulation, TakeOffAndFirstFlyingStep) {
 TEST_F(Simulation, TakeOffAtNeutralMayLandAgainAtOnce) {
   C_VELKOR craft;
   craft.SetControls(128, 128, 128);
-  craft.Step();
+  craft.Step(noise);
   // The third draw, for VZ, is 0.5625: a noise term of -0.000625.
-  NoiseSeed = SeedBefore(SeedBefore(SeedBefore(0x90000000u)));
-  craft.Step();
+  noise.NoiseSeed = SeedBefore(SeedBefore(SeedBefore(0x90000000u)));
+  craft.Step(noise);
   EXPECT_EQ(craft.State, Landed);
   EXPECT_EQ(craft.Z, -100.0f);
   EXPECT_EQ(craft.VZ, 0.0f);
@@ -128,8 +128,8 @@ TEST_F(Simulation, APositionOfExactlyTheWallStays) {
   for (const auto& c : cases) {
     C_VELKOR craft = FlyingAt(c.x, 0, 0);
     craft.CtrlX = craft.CtrlY = 128;
-    NoiseSeed = SeedBefore(0x80000000u);  // VX noise exactly 0
-    craft.Step();
+    noise.NoiseSeed = SeedBefore(0x80000000u);  // VX noise exactly 0
+    craft.Step(noise);
     EXPECT_EQ(craft.X, c.want_x) << c.x;
     EXPECT_EQ(craft.State, c.want_state) << c.x;
     if (c.want_state == Falling) {
@@ -163,7 +163,7 @@ TEST_F(Simulation, WallHitsSetTheCoordinateAndVelocities) {
     craft.VX = c.vx;
     craft.VY = c.vy;
     craft.VZ = c.vz;
-    craft.Step();  // the hit sets all three velocities, whatever the noise
+    craft.Step(noise);  // the hit sets all three velocities, whatever the noise
     SCOPED_TRACE(testing::Message()
                  << "from " << c.x << ", " << c.y << ", " << c.z);
     EXPECT_EQ(craft.State, c.want_state);
@@ -184,22 +184,22 @@ TEST_F(Simulation, FallFromTheCeilingLandsOnItsTwentiethStep) {
   craft.VY = 0.25f;
   float want = 100;
   for (int step = 1; step <= 19; ++step) {
-    craft.Step();
+    craft.Step(noise);
     want -= static_cast<float>(step);
     ASSERT_EQ(craft.Z, want) << "step " << step;
     ASSERT_EQ(craft.State, Falling);
   }
   EXPECT_EQ(craft.Z, -90.0f);
-  craft.Step();  // would reach -110
+  craft.Step(noise);  // would reach -110
   EXPECT_EQ(craft.Z, -100.0f);
   EXPECT_EQ(craft.State, Landed);
   EXPECT_EQ(craft.VZ, 0.0f);
   EXPECT_EQ(craft.VY, 0.0f);
   EXPECT_EQ(craft.VX, -0.5f);  // kept through the fall
-  EXPECT_EQ(NoiseSeed, 0u);
+  EXPECT_EQ(noise.NoiseSeed, 0u);
 
   craft.CtrlZ = 128;
-  craft.Step();  // take-off keeps VX
+  craft.Step(noise);  // take-off keeps VX
   EXPECT_EQ(craft.State, Flying);
   EXPECT_EQ(craft.VX, -0.5f);
 }
@@ -211,7 +211,7 @@ TEST_F(Simulation, AFallPastTheCeilingIsHeldThere) {
   craft.VZ = 3;
   const float want_z[] = {100, 100, 100, 99};  // VZ runs 2, 1, 0, -1
   for (float z : want_z) {
-    craft.Step();
+    craft.Step(noise);
     EXPECT_EQ(craft.Z, z);
   }
   EXPECT_EQ(craft.VZ, -1.0f);
@@ -222,7 +222,7 @@ TEST_F(Simulation, FallingToExactlyTheFloorLands) {
   craft.State = Falling;
   craft.Z = -99;
   craft.VZ = 0;
-  craft.Step();
+  craft.Step(noise);
   EXPECT_EQ(craft.Z, -100.0f);
   EXPECT_EQ(craft.State, Landed);
 }
@@ -232,14 +232,14 @@ TEST_F(Simulation, FallingToExactlyTheFloorLands) {
 // of two singles, which the compiler could otherwise form with SSE under
 // SSE's settings.
 TEST_F(Simulation, SumsRoundUnderTheCallersX87Settings) {
-  const auto fall_once = [](uint16_t control_word) {
+  const auto fall_once = [this](uint16_t control_word) {
     const uint16_t saved = X87ControlWord();
     SetX87ControlWord(control_word);
     C_VELKOR craft;
     craft.State = Falling;
     craft.Z = 64;
     craft.VZ = std::nextafter(1.0f, 0.0f);  // VZ - 1 = -2^-24, exactly
-    craft.Step();
+    craft.Step(noise);
     SetX87ControlWord(saved);
     return craft.Z;
   };
@@ -265,20 +265,20 @@ TEST_F(Simulation, StartingCircle) {
   EXPECT_EQ(arena.Turn, 0);
   EXPECT_EQ(arena.DrawMode, kDrawPicture);
   EXPECT_EQ(arena.Total, 0.0f);
-  EXPECT_EQ(NoiseSeed, 0u);
+  EXPECT_EQ(noise.NoiseSeed, 0u);
 }
 
 TEST_F(Simulation, AStepBeforeAnyControlsChangesNothing) {
   C_TELMARO arena;
   const C_TELMARO before = arena;
-  arena.Step();
+  arena.Step(noise);
   for (int slot = 0; slot < kSlotCount; ++slot) {
     EXPECT_EQ(arena.Craft[slot].X, before.Craft[slot].X);
     EXPECT_EQ(arena.Craft[slot].Y, before.Craft[slot].Y);
     EXPECT_EQ(arena.Craft[slot].State, Landed);
   }
   EXPECT_EQ(arena.Total, 0.0f);
-  EXPECT_EQ(NoiseSeed, 0u);
+  EXPECT_EQ(noise.NoiseSeed, 0u);
 }
 
 TEST_F(Simulation, SetControlsReachesOnlyItsSlot) {
@@ -344,7 +344,7 @@ TEST_F(Simulation, OnlyNeighbouringSlotsCollideAndEachPairSettlesInTurn) {
     craft.X = craft.Y = craft.Z = craft.PrevZ = 30.0f + slot;
     craft.CtrlZ = 128;
   }
-  arena.Step();
+  arena.Step(noise);
   EXPECT_EQ(arena.CraftInSlot(1).State, Falling);
   EXPECT_EQ(arena.CraftInSlot(2).State, Falling);
   EXPECT_EQ(arena.CraftInSlot(3).State, Flying);
@@ -359,7 +359,7 @@ TEST_F(Simulation, OnlyNeighbouringSlotsCollideAndEachPairSettlesInTurn) {
     craft.X = craft.Y = craft.Z = craft.PrevZ = 30;
     craft.CtrlZ = 128;
   }
-  apart.Step();
+  apart.Step(noise);
   EXPECT_EQ(apart.CraftInSlot(1).State, Flying);
   EXPECT_EQ(apart.CraftInSlot(3).State, Flying);
   EXPECT_NEAR(apart.CraftInSlot(1).X, 30.1f, 0.01f);
@@ -404,7 +404,7 @@ TEST_F(Simulation, TotalSumsThePointsAndMayGoNegative) {
   sinker.X = 10;
   sinker.Y = 0;
   sinker.Z = 0.5f;  // the fall's first step takes it to -0.5
-  arena.Step();
+  arena.Step(noise);
   EXPECT_EQ(sinker.Points, -30.0f);
   EXPECT_EQ(arena.Total, -57.5f);
 }
@@ -416,18 +416,18 @@ TEST_F(Simulation, TurnCounterEndsTheRun) {
   arena.AdvanceTurn();
   EXPECT_EQ(arena.Turn, 3000);
   arena.CraftInSlot(1).CtrlZ = 200;
-  arena.Step();  // a step at 3000 still acts
+  arena.Step(noise);  // a step at 3000 still acts
   EXPECT_EQ(arena.CraftInSlot(1).State, Flying);
   arena.AdvanceTurn();
   EXPECT_EQ(arena.Turn, -1);
   arena.AdvanceTurn();
   EXPECT_EQ(arena.Turn, -1);
 
-  const uint32_t seed = NoiseSeed;
+  const uint32_t seed = noise.NoiseSeed;
   const float z = arena.CraftInSlot(1).Z;
-  arena.Step();
+  arena.Step(noise);
   EXPECT_EQ(arena.CraftInSlot(1).Z, z);
-  EXPECT_EQ(NoiseSeed, seed);
+  EXPECT_EQ(noise.NoiseSeed, seed);
 }
 
 }  // namespace

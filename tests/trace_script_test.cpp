@@ -40,9 +40,8 @@ Events PlayAndCount() {
     ScriptSteer(&kDirect, turn);
     const C_TELMARO before = *Arena;
     C_TELMARO alone = *Arena;
-    const uint32_t seed = NoiseSeed;
-    for (C_VELKOR& craft : alone.Craft) craft.Step();
-    NoiseSeed = seed;
+    C_NOISE noise = Noise;
+    for (C_VELKOR& craft : alone.Craft) craft.Step(noise);
     M_HOD();
     if (before.Turn < 0) {
       for (int i = 0; i < kSlotCount; ++i) {
