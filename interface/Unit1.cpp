@@ -3,12 +3,19 @@
 #include <new>
 
 #include "display/canvas.h"
+#include "display/picture.h"
 
 TForm1* TForm1::Create() {
   const WindowProperties properties = {
-      "TELMARO", 10,  10,
-      800,       800, GetSystemColor(SystemColor::ButtonFace),
-      "Tahoma",  11,  GetSystemColor(SystemColor::WindowText),
+      "TELMARO",
+      10,
+      10,
+      800,
+      800,
+      GetSystemColor(SystemColor::ButtonFace),
+      kPictureFontFamily,
+      kPictureFontPixels,
+      GetSystemColor(SystemColor::WindowText),
   };
   NativeWindow* window = CreateNativeWindow(properties);
   if (window == nullptr) return nullptr;

@@ -1,0 +1,243 @@
+// The batch engine's C API: many games, each an arena with its own noise
+// generator, stepped together by a pool of threads. Every call sets the x87's
+// default control word on the calling thread for its duration, so a game
+// gives the module's own results under default settings, whoever calls.
+#include "velkor_batch.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "batch/worker_pool.h"
+#include "batch/x87_default.h"
+#include "display/canvas.h"
+#include "display/color.h"
+#include "display/framebuffer.h"
+#include "display/glyph_font.h"
+#include "display/picture.h"
+#include "simulation/arena.h"
+#include "simulation/noise.h"
+
+namespace {
+
+// One game: what a loaded module holds of a run.
+struct BatchGame {
+  C_TELMARO Arena;
+  C_NOISE Noise;
+};
+
+// Below these many games a part is not worth waking a thread for.
+constexpr int32_t kGamesPerStepPart = 64;
+constexpr int32_t kGamesPerCopyPart = 2048;
+
+// The window's picture off-screen: its own framebuffer and font, made at
+// the first render.
+struct BatchPicture {
+  Framebuffer Frame;
+  GlyphFont Font;
+  TCanvas Canvas{Frame, &Font, GetSystemColor(SystemColor::WindowText)};
+};
+
+}  // namespace
+
+struct VelkorBatch {
+  int32_t games = 0;
+  std::unique_ptr<BatchGame[]> game;
+  BatchGame fresh;  // a game as M_BEGIN leaves it, copied by resets
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<BatchPicture> picture;
+};
+
+namespace {
+
+// Games first .. last - 1 of part `part` out of `parts`: contiguous ranges,
+// so each game always stays on one thread for a whole call.
+struct Range {
+  int32_t first, last;
+};
+Range PartOf(int32_t games, int part, int parts) {
+  const int64_t n = games;
+  return {static_cast<int32_t>(n * part / parts),
+          static_cast<int32_t>(n * (part + 1) / parts)};
+}
+
+int PartsFor(const VelkorBatch& batch, int32_t games_per_part) {
+  const int32_t wanted = batch.games / games_per_part;
+  const int threads = batch.pool->Threads();
+  return wanted < 1 ? 1 : wanted < threads ? wanted : threads;
+}
+
+// Runs body(game) for every game, spread over the pool's threads.
+template <class Body>
+void ForEachGame(const VelkorBatch& batch, int32_t games_per_part,
+                 const Body& body) {
+  struct Job {
+    const Body* body;
+    int32_t games;
+  } job{&body, batch.games};
+  const WorkerPool::Task task = [](void* context, int part, int parts) {
+    const Job& j = *static_cast<const Job*>(context);
+    const Range range = PartOf(j.games, part, parts);
+    for (int32_t i = range.first; i < range.last; ++i) (*j.body)(i);
+  };
+  batch.pool->Run(task, &job, PartsFor(batch, games_per_part));
+}
+
+bool IsGame(const VelkorBatch* batch, int32_t game) {
+  return batch != nullptr && game >= 0 && game < batch->games;
+}
+
+// The calls' bodies, kept out of line so that the x87 register stack is
+// empty where the callers below switch the control word.
+__attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
+  std::unique_ptr<VelkorBatch> batch(new (std::nothrow) VelkorBatch);
+  if (batch == nullptr) return nullptr;
+  batch->games = games;
+  batch->game.reset(new (std::nothrow) BatchGame[static_cast<size_t>(games)]);
+  if (batch->game == nullptr) return nullptr;
+  // The starting circle is worked out once, under the default settings.
+  batch->fresh = BatchGame();
+  for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
+  if (threads == 0)
+    threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+  if (threads < 1) threads = 1;
+  if (threads > games) threads = games;
+  batch->pool.reset(new (std::nothrow) WorkerPool(threads));
+  if (batch->pool == nullptr) return nullptr;
+  return batch.release();
+}
+
+__attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
+  BatchGame* const games = batch.game.get();
+  ForEachGame(batch, kGamesPerStepPart, [games, steps](int32_t i) {
+    BatchGame& g = games[i];
+    for (int32_t s = 0; s < steps; ++s) g.Arena.Step(g.Noise);
+  });
+}
+
+__attribute__((noinline)) void Steer(VelkorBatch& batch,
+                                     const float* controls) {
+  BatchGame* const games = batch.game.get();
+  ForEachGame(batch, kGamesPerCopyPart, [games, controls](int32_t i) {
+    const float* c = controls + static_cast<size_t>(i) * VELKOR_BATCH_CONTROLS;
+    for (C_VELKOR& craft : games[i].Arena.Craft) {
+      craft.SetControls(c[0], c[1], c[2]);
+      c += 3;
+    }
+  });
+}
+
+__attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
+  const BatchGame* const games = batch.game.get();
+  ForEachGame(batch, kGamesPerCopyPart, [games, out](int32_t i) {
+    const C_TELMARO& arena = games[i].Arena;
+    float* o = out + static_cast<size_t>(i) * VELKOR_BATCH_OBSERVATION;
+    for (const C_VELKOR& craft : arena.Craft) {
+      o[0] = craft.X, o[1] = craft.Y, o[2] = craft.Z;
+      o[3] = craft.VX, o[4] = craft.VY, o[5] = craft.VZ;
+      o += 6;
+    }
+    o[0] = static_cast<float>(arena.Turn);
+    o[1] = arena.Total;
+  });
+}
+
+__attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
+                                         uint8_t* rgb) {
+  if (batch.picture == nullptr) {
+    batch.picture.reset(new (std::nothrow) BatchPicture);
+    if (batch.picture == nullptr) return -1;
+    batch.picture->Font.Open(kPictureFontFamily, kPictureFontPixels);
+  }
+  BatchPicture& picture = *batch.picture;
+  if (!picture.Font.IsOpen()) return -1;
+  PaintFourViewPicture(picture.Canvas, batch.game[game].Arena, true);
+  for (const uint32_t pixel : picture.Frame.pixels) {
+    rgb[0] = static_cast<uint8_t>(pixel >> 16);
+    rgb[1] = static_cast<uint8_t>(pixel >> 8);
+    rgb[2] = static_cast<uint8_t>(pixel);
+    rgb += 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+VELKOR_BATCH_API VelkorBatch* velkor_batch_create(int32_t games,
+                                                  int32_t threads) {
+  if (games < 1 || threads < 0) return nullptr;
+  DefaultX87Scope x87;
+  return Create(games, threads);
+}
+
+VELKOR_BATCH_API void velkor_batch_destroy(VelkorBatch* batch) { delete batch; }
+
+VELKOR_BATCH_API void velkor_batch_reset(VelkorBatch* batch, int32_t game,
+                                         uint32_t seed) {
+  if (batch == nullptr || (game != -1 && !IsGame(batch, game))) return;
+  BatchGame fresh = batch->fresh;
+  fresh.Noise.NoiseSeed = seed;
+  if (game != -1) {
+    batch->game[game] = fresh;
+    return;
+  }
+  for (int32_t i = 0; i < batch->games; ++i) batch->game[i] = fresh;
+}
+
+VELKOR_BATCH_API void velkor_batch_steer(VelkorBatch* batch,
+                                         const float* controls) {
+  if (batch == nullptr || controls == nullptr) return;
+  DefaultX87Scope x87;
+  Steer(*batch, controls);
+}
+
+VELKOR_BATCH_API void velkor_batch_step(VelkorBatch* batch, int32_t steps) {
+  if (batch == nullptr || steps <= 0) return;
+  DefaultX87Scope x87;
+  Step(*batch, steps);
+}
+
+VELKOR_BATCH_API void velkor_batch_count_turn(VelkorBatch* batch) {
+  if (batch == nullptr) return;
+  for (int32_t i = 0; i < batch->games; ++i) {
+    C_TELMARO& arena = batch->game[i].Arena;
+    arena.DrawMode = kCountOnly;
+    arena.AdvanceTurn();
+  }
+}
+
+VELKOR_BATCH_API void velkor_batch_observe(const VelkorBatch* batch,
+                                           float* out) {
+  if (batch == nullptr || out == nullptr) return;
+  DefaultX87Scope x87;
+  Observe(*batch, out);
+}
+
+VELKOR_BATCH_API void velkor_batch_drones(const VelkorBatch* batch,
+                                          int32_t* states, float* points) {
+  if (batch == nullptr) return;
+  for (int32_t i = 0; i < batch->games; ++i) {
+    const C_TELMARO& arena = batch->game[i].Arena;
+    for (int32_t s = 0; s < kSlotCount; ++s) {
+      const size_t at = static_cast<size_t>(i) * kSlotCount + s;
+      if (states != nullptr) states[at] = arena.Craft[s].State;
+      if (points != nullptr) points[at] = arena.Craft[s].Points;
+    }
+  }
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
+                                             uint8_t* rgb) {
+  if (!IsGame(batch, game) || rgb == nullptr) return -1;
+  DefaultX87Scope x87;
+  return Render(*batch, game, rgb);
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch) {
+  return batch == nullptr ? 0 : batch->games;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch) {
+  return batch == nullptr ? 0 : batch->pool->Threads();
+}

@@ -1,0 +1,98 @@
+/* velkor_batch: many games of velkor_dll in one process, stepped together.
+ *
+ * Each game is a run of the module as a fresh load gives it: for any sequence
+ * of calls, game i equals a process that loads velkor_dll and makes the same
+ * calls (M_BEGIN, then per turn M_UPR x 4, M_HOD x k, M_OTRIS(2)), bit for
+ * bit, whatever the number of threads and games. The engine computes under
+ * the x87's default control word (64-bit precision, to nearest, exceptions
+ * masked) in every thread; on the calling thread it is set for the duration
+ * of a call and the caller's x87 environment is put back before it returns.
+ *
+ * Calls on one batch must not overlap. Bad arguments (a NULL batch, a game
+ * index out of range, a negative step count) make a call do nothing.
+ * No window is opened and no display is needed. */
+#ifndef VELKOR_BATCH_H
+#define VELKOR_BATCH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define VELKOR_BATCH_EXTERN_C extern "C"
+#else
+#define VELKOR_BATCH_EXTERN_C
+#endif
+#if defined(_WIN32) && defined(VELKOR_BUILDING_BATCH)
+#define VELKOR_BATCH_API VELKOR_BATCH_EXTERN_C __declspec(dllexport)
+#elif defined(_WIN32)
+#define VELKOR_BATCH_API VELKOR_BATCH_EXTERN_C __declspec(dllimport)
+#else
+#define VELKOR_BATCH_API \
+  VELKOR_BATCH_EXTERN_C __attribute__((visibility("default")))
+#endif
+
+typedef struct VelkorBatch VelkorBatch;
+
+/* Values per game in velkor_batch_observe: for slot s (1..4) x, y, z, vx,
+ * vy, vz from 6 (s - 1), then the turn at 24 and the score at 25. */
+#define VELKOR_BATCH_OBSERVATION 26
+/* Values per game in velkor_batch_steer: 4 slots x (x, y, z). */
+#define VELKOR_BATCH_CONTROLS 12
+/* The picture of velkor_batch_render: 800 x 800 pixels, R G B. */
+#define VELKOR_BATCH_PICTURE_SIDE 800
+
+/* `games` games (>= 1), each as a module just loaded on which M_BEGIN was
+ * called: drones landed on their circle, turn 0, score 0, noise seed 0.
+ * `threads`: worker threads for stepping, the calling thread counted; 0 gives
+ * one per core, 1 the calling thread alone. NULL for games < 1, threads < 0
+ * or when memory runs out. */
+VELKOR_BATCH_API VelkorBatch* velkor_batch_create(int32_t games,
+                                                  int32_t threads);
+
+/* Stops the worker threads and frees the batch; NULL is fine. */
+VELKOR_BATCH_API void velkor_batch_destroy(VelkorBatch* batch);
+
+/* Game `game` (every game for -1) starts afresh, as a new load and M_BEGIN;
+ * `seed` is the noise generator's starting value, and 0 gives the module's
+ * own run. */
+VELKOR_BATCH_API void velkor_batch_reset(VelkorBatch* batch, int32_t game,
+                                         uint32_t seed);
+
+/* games x 4 slots x (x, y, z) control values, each taken by the rule of
+ * M_UPR: a value in 0..255 is rounded to an integer, ties to even; one
+ * outside that range, or NaN, leaves that control as it was. */
+VELKOR_BATCH_API void velkor_batch_steer(VelkorBatch* batch,
+                                         const float* controls);
+
+/* Every game does `steps` times what M_HOD does (nothing once its run is
+ * over). Each game is stepped by one thread from start to end. */
+VELKOR_BATCH_API void velkor_batch_step(VelkorBatch* batch, int32_t steps);
+
+/* Every game does what M_OTRIS(2) does: counts a turn; after 3000 turns the
+ * run is over, the turn is -1 and the game stands still until it is reset. */
+VELKOR_BATCH_API void velkor_batch_count_turn(VelkorBatch* batch);
+
+/* games x VELKOR_BATCH_OBSERVATION singles (see above), the values M_GET,
+ * M_GET_SKOR, M_GET_HOD and M_GET_SCORE give. */
+VELKOR_BATCH_API void velkor_batch_observe(const VelkorBatch* batch,
+                                           float* out);
+
+/* games x 4 flight states (0 flying, 1 falling, 2 landed) into `states` and
+ * games x 4 points of each drone (the score is their sum, formed in slot
+ * order) into `points`; either may be NULL. */
+VELKOR_BATCH_API void velkor_batch_drones(const VelkorBatch* batch,
+                                          int32_t* states, float* points);
+
+/* Draws game `game`'s picture as M_OTRIS(1) would draw it into the window,
+ * score box and its text included, into 800 x 800 x 3 bytes, rows top to
+ * bottom, R G B. Counts no turn. 0, or -1 for a bad game index, a NULL
+ * `rgb` or a missing font (then nothing is written). */
+VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
+                                             uint8_t* rgb);
+
+/* The number of games, or 0 for NULL. */
+VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch);
+
+/* The number of threads that step, the calling thread counted, or 0. */
+VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch);
+
+#endif /* VELKOR_BATCH_H */
