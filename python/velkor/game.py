@@ -17,15 +17,19 @@ def find_module(path=None):
     in the source tree's build folder (build/velkor_dll.so). Raises
     FileNotFoundError when none is there.
     """
+    return _find(MODULE_NAME, path)
+
+
+def _find(name, path):
     if path is not None:
         return os.fspath(path)
     here = Path(__file__).resolve().parent
-    places = [here / MODULE_NAME, here.parent.parent / "build" / MODULE_NAME]
+    places = [here / name, here.parent.parent / "build" / name]
     for place in places:
         if place.is_file():
             return str(place)
     raise FileNotFoundError(
-        f"{MODULE_NAME} is not at {' or '.join(map(str, places))}; "
+        f"{name} is not at {' or '.join(map(str, places))}; "
         "build it (cmake --build build) or pass its path")
 
 

@@ -1,0 +1,204 @@
+"""Many games in one process: the velkor_batch library with NumPy arrays.
+
+    import numpy as np
+    from velkor import Batch
+
+    batch = Batch(1024, threads=1)
+    controls = np.full((1024, 4, 3), 128, np.float32)
+    controls[:, :, 2] = 200            # take off and climb
+    observations = batch.observe()     # (1024, 26) float32
+    while observations[0, 24] >= 0:    # the turn; -1 once the run is over
+        batch.steer(controls)
+        batch.step()
+        batch.count_turn()
+        batch.observe(out=observations)
+    print(observations[:, 25])         # every game's score
+
+Each game is a run of the module as a fresh load gives it, bit for bit:
+game i equals a process that loads velkor_dll and makes the same calls.
+NumPy is needed for this part of the package only.
+"""
+
+import ctypes
+import operator
+import os
+import threading
+
+import numpy as np
+
+from .game import _find
+
+BATCH_NAME = "velkor_batch.dll" if os.name == "nt" else "velkor_batch.so"
+
+OBSERVATION = 26  # per game: 4 x (x, y, z, vx, vy, vz), turn, score
+TURN_INDEX = 24
+SCORE_INDEX = 25
+PICTURE_SHAPE = (800, 800, 3)
+
+
+def find_batch(path=None):
+    """Returns the path of velkor_batch to load, found as find_module()
+    finds the module: `path`; else next to the package's files; else the
+    source tree's build folder. Raises FileNotFoundError when none is
+    there."""
+    return _find(BATCH_NAME, path)
+
+
+_loaded = {}
+
+
+def _load(path):
+    lib = _loaded.get(path)
+    if lib is not None:
+        return lib
+    lib = ctypes.CDLL(path)
+    i32, u32, p = ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p
+    types = {
+        "velkor_batch_create": ([i32, i32], p),
+        "velkor_batch_destroy": ([p], None),
+        "velkor_batch_reset": ([p, i32, u32], None),
+        "velkor_batch_steer": ([p, p], None),
+        "velkor_batch_step": ([p, i32], None),
+        "velkor_batch_count_turn": ([p], None),
+        "velkor_batch_observe": ([p, p], None),
+        "velkor_batch_drones": ([p, p, p], None),
+        "velkor_batch_render": ([p, i32, p], i32),
+        "velkor_batch_games": ([p], i32),
+        "velkor_batch_threads": ([p], i32),
+    }
+    for name, (argtypes, restype) in types.items():
+        function = getattr(lib, name)
+        function.argtypes = argtypes
+        function.restype = restype
+    _loaded[path] = lib
+    return lib
+
+
+def _count(value, name, low, high):
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise ValueError(f"{name} must be an integer, not {value!r}") from None
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be in {low}..{high}, not {value}")
+    return value
+
+
+def _output(out, shape, dtype, name):
+    """A new array, or `out` if it is one the library may write into."""
+    if out is None:
+        return np.empty(shape, dtype)
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"{name} must be a numpy array, not {type(out)}")
+    if out.dtype != dtype or out.shape != shape:
+        raise ValueError(f"{name} must be {np.dtype(dtype).name} of shape "
+                         f"{shape}, not {out.dtype} of shape {out.shape}")
+    if not out.flags.c_contiguous or not out.flags.writeable:
+        raise ValueError(f"{name} must be C-contiguous and writeable")
+    return out
+
+
+class Batch:
+    """`games` games of velkor_dll stepped together by `threads` threads
+    (0: one per core; 1: the calling thread only). `library` is the path of
+    velkor_batch, else found as find_batch() finds it.
+
+    Every game starts as a module just loaded and begun: drones landed on
+    their circle, turn 0, score 0, noise seed 0. Arrays in and out are NumPy
+    arrays; the library reads and writes them in place, without a copy,
+    where their layout lets it. A wrong shape or dtype raises ValueError.
+    """
+
+    def __init__(self, games, threads=0, library=None):
+        games = _count(games, "games", 1, 2**31 - 1)
+        threads = _count(threads, "threads", 0, 2**31 - 1)
+        self.library = find_batch(library)
+        self._lib = _load(self.library)
+        self._lock = threading.Lock()  # calls on one batch must not overlap
+        self._handle = self._lib.velkor_batch_create(games, threads)
+        if not self._handle:
+            raise MemoryError(f"no memory for a batch of {games} games")
+        self.games = games
+        self.threads = self._lib.velkor_batch_threads(self._handle)
+
+    def close(self):
+        """Stops the threads and frees the games; later calls raise."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                self._lib.velkor_batch_destroy(handle)
+
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self._lib.velkor_batch_destroy(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _call(self, name, *args):
+        with self._lock:
+            if not self._handle:
+                raise ValueError("the batch is closed")
+            return getattr(self._lib, name)(self._handle, *args)
+
+    def reset(self, game=-1, seed=0):
+        """Game `game` (every game for -1) starts afresh, as a new load;
+        `seed` (0..2**32-1) starts its noise, and 0 gives the module's own
+        run."""
+        game = _count(game, "game", -1, self.games - 1)
+        seed = _count(seed, "seed", 0, 2**32 - 1)
+        self._call("velkor_batch_reset", game, seed)
+
+    def steer(self, controls):
+        """Sets every drone's controls from a (games, 4, 3) float32 array of
+        (x, y, z) per slot, each taken by the rule of M_UPR: 0..255 rounded
+        ties to even; a value outside, or NaN, leaves that control."""
+        shape = (self.games, 4, 3)
+        if not isinstance(controls, np.ndarray):
+            raise ValueError(f"controls must be a numpy array, "
+                             f"not {type(controls)}")
+        if controls.dtype != np.float32 or controls.shape != shape:
+            raise ValueError(f"controls must be float32 of shape {shape}, not "
+                             f"{controls.dtype} of shape {controls.shape}")
+        controls = np.ascontiguousarray(controls)  # no copy if already so
+        self._call("velkor_batch_steer", controls.ctypes.data)
+
+    def step(self, steps=1):
+        """Every game does `steps` times what M_HOD does."""
+        steps = _count(steps, "steps", 0, 2**31 - 1)
+        self._call("velkor_batch_step", steps)
+
+    def count_turn(self):
+        """Every game does what M_OTRIS(2) does: counts a turn."""
+        self._call("velkor_batch_count_turn")
+
+    def observe(self, out=None):
+        """(games, 26) float32: per slot x, y, z, vx, vy, vz, then the turn
+        (-1 once the run is over) and the score; into `out` if given."""
+        out = _output(out, (self.games, OBSERVATION), np.float32, "out")
+        self._call("velkor_batch_observe", out.ctypes.data)
+        return out
+
+    def drones(self, states=None, points=None):
+        """(states, points): (games, 4) int32 flight states (0 flying,
+        1 falling, 2 landed) and (games, 4) float32 points per drone."""
+        shape = (self.games, 4)
+        states = _output(states, shape, np.int32, "states")
+        points = _output(points, shape, np.float32, "points")
+        self._call("velkor_batch_drones", states.ctypes.data,
+                   points.ctypes.data)
+        return states, points
+
+    def render(self, game, out=None):
+        """Game `game`'s picture as the module's window shows it, an
+        (800, 800, 3) uint8 RGB array; counts no turn. RuntimeError where no
+        font can be found."""
+        game = _count(game, "game", 0, self.games - 1)
+        out = _output(out, PICTURE_SHAPE, np.uint8, "out")
+        if self._call("velkor_batch_render", game, out.ctypes.data) != 0:
+            raise RuntimeError("no font for the picture's text")
+        return out
