@@ -17,7 +17,9 @@ case "$what" in
       packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
                  x11-utils locales python3
                  # virtual environments for the Python package's install tests
-                 python3-venv)
+                 python3-venv
+                 # NumPy for the batch engine's Python suite
+                 python3-numpy)
     fi
     ;;
   *)

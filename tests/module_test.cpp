@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "tests/dynamic_symbols.h"
 #include "tests/fpu_settings.h"
 #include "tests/fresh_process.h"
 #include "tests/module_loader.h"
@@ -38,19 +39,7 @@ Module Loaded() {
 }
 
 TEST(ModuleExports, ExactlyTheEightFunctions) {
-  const std::string command =
-      std::string("nm -D --defined-only '") + VELKOR_MODULE_PATH + "'";
-  FILE* nm = popen(command.c_str(), "r");
-  ASSERT_NE(nm, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm) != nullptr) {
-    char address[64], kind[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) {
-      names.insert(name);
-    }
-  }
-  ASSERT_EQ(pclose(nm), 0);
+  const std::set<std::string> names = DefinedDynamicSymbols(VELKOR_MODULE_PATH);
   const std::set<std::string> want = {"M_BEGIN",   "M_HOD",      "M_UPR",
                                       "M_GET",     "M_GET_SKOR", "M_OTRIS",
                                       "M_GET_HOD", "M_GET_SCORE"};

@@ -28,7 +28,7 @@ import numpy as np
 
 from .game import _find
 
-BATCH_NAME = "velkor_batch.dll" if os.name == "nt" else "velkor_batch.so"
+BATCH_NAME = "velkor_batch.dll" if os.name == "nt" else "libvelkor_batch.so"
 
 OBSERVATION = 26  # per game: 4 x (x, y, z, vx, vy, vz), turn, score
 TURN_INDEX = 24

@@ -1,0 +1,138 @@
+// The batch engine's C API at its edges: what it exports, bad arguments,
+// thread counts and the caller's x87 environment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/dynamic_symbols.h"
+#include "tests/fpu_settings.h"
+#include "velkor_batch.h"
+
+namespace {
+
+TEST(BatchLibrary, ExportsOnlyItsApi) {
+  const std::set<std::string> want = {
+      "velkor_batch_create",  "velkor_batch_destroy", "velkor_batch_reset",
+      "velkor_batch_steer",   "velkor_batch_step",    "velkor_batch_count_turn",
+      "velkor_batch_observe", "velkor_batch_drones",  "velkor_batch_render",
+      "velkor_batch_games",   "velkor_batch_threads"};
+  EXPECT_EQ(DefinedDynamicSymbols(VELKOR_BATCH_PATH), want);
+}
+
+TEST(BatchLibrary, CreateRefusesNoGamesAndNegativeThreads) {
+  const struct {
+    int32_t games, threads;
+  } refused[] = {{0, 1}, {-1, 1}, {INT32_MIN, 0}, {1, -1}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(velkor_batch_create(c.games, c.threads), nullptr)
+        << c.games << " games, " << c.threads << " threads";
+  }
+}
+
+TEST(BatchLibrary, ThreadsAreCountedWithTheCallerAndNeverMoreThanGames) {
+  const int32_t cores =
+      static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    int32_t games, threads, want;
+  } cases[] = {{1, 8, 1},   {3, 8, 3},        {100, 1, 1},
+               {100, 4, 4}, {4096, 0, cores}, {2, 0, std::min(2, cores)}};
+  for (const auto& c : cases) {
+    VelkorBatch* batch = velkor_batch_create(c.games, c.threads);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(velkor_batch_threads(batch), c.want)
+        << c.games << " games, " << c.threads << " threads";
+    EXPECT_EQ(velkor_batch_games(batch), c.games);
+    velkor_batch_destroy(batch);
+  }
+}
+
+TEST(BatchLibrary, NullBatchAndBadArgumentsDoNothing) {
+  float values[26] = {};
+  int32_t states[4] = {};
+  std::vector<uint8_t> rgb(800 * 800 * 3, 7);
+  velkor_batch_destroy(nullptr);
+  velkor_batch_reset(nullptr, -1, 0);
+  velkor_batch_steer(nullptr, values);
+  velkor_batch_step(nullptr, 1);
+  velkor_batch_count_turn(nullptr);
+  velkor_batch_observe(nullptr, values);
+  velkor_batch_drones(nullptr, states, values);
+  EXPECT_EQ(velkor_batch_render(nullptr, 0, rgb.data()), -1);
+  EXPECT_EQ(velkor_batch_games(nullptr), 0);
+  EXPECT_EQ(velkor_batch_threads(nullptr), 0);
+
+  VelkorBatch* batch = velkor_batch_create(2, 1);
+  ASSERT_NE(batch, nullptr);
+  std::vector<float> start(2 * 26), now(2 * 26);
+  velkor_batch_observe(batch, start.data());
+  std::vector<float> climb(2 * 12, 200);
+  velkor_batch_steer(batch, climb.data());
+  velkor_batch_step(batch, -1);
+  velkor_batch_step(batch, INT32_MIN);
+  velkor_batch_steer(batch, nullptr);
+  velkor_batch_observe(batch, nullptr);
+  velkor_batch_drones(batch, nullptr, nullptr);
+  for (int32_t game : {2, -2, INT32_MIN, INT32_MAX}) {
+    velkor_batch_reset(batch, game, 1);
+    EXPECT_EQ(velkor_batch_render(batch, game, rgb.data()), -1) << game;
+  }
+  EXPECT_EQ(velkor_batch_render(batch, 0, nullptr), -1);
+  EXPECT_EQ(rgb[0], 7) << "a refused render writes nothing";
+  velkor_batch_observe(batch, now.data());
+  EXPECT_EQ(now, start) << "no step was taken";
+  velkor_batch_destroy(batch);
+}
+
+TEST(BatchLibrary, ThePointsOfEachDroneAndWhetherItFlies) {
+  VelkorBatch* batch = velkor_batch_create(3, 1);
+  ASSERT_NE(batch, nullptr);
+  std::vector<float> controls(3 * 12, 128);
+  for (size_t i = 2; i < controls.size(); i += 3) controls[i] = 0;  // landed
+  controls[2] = 200;               // game 0, slot 1 takes off
+  controls[12 + 3 * 3 + 2] = 128;  // game 1, slot 4 takes off
+  velkor_batch_steer(batch, controls.data());
+  velkor_batch_step(batch, 1);
+  std::vector<int32_t> states(3 * 4, -1);
+  std::vector<float> points(3 * 4, -1);
+  velkor_batch_drones(batch, states.data(), nullptr);
+  velkor_batch_drones(batch, nullptr, points.data());
+  const std::vector<int32_t> want = {0, 2, 2, 2, 2, 2, 2, 0, 2, 2, 2, 2};
+  EXPECT_EQ(states, want);
+  EXPECT_EQ(points, std::vector<float>(3 * 4, 0));
+  velkor_batch_destroy(batch);
+}
+
+// A caller that unmasks the precision exception, which nearly every step
+// raises, gets neither a trap nor a flag from the engine, and its settings
+// back; its MXCSR is not touched.
+TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
+  const uint16_t unmasked_precision = 0x035F;
+  VelkorBatch* batch = velkor_batch_create(8, 2);
+  ASSERT_NE(batch, nullptr);
+  std::vector<float> controls(8 * 12, 200), seen(8 * 26);
+  std::vector<uint8_t> rgb(800 * 800 * 3);
+  const uint32_t sse = Mxcsr();
+  __asm__ volatile("fnclex");
+  SetX87ControlWord(unmasked_precision);
+  velkor_batch_steer(batch, controls.data());
+  velkor_batch_step(batch, 50);
+  velkor_batch_count_turn(batch);
+  velkor_batch_observe(batch, seen.data());
+  velkor_batch_render(batch, 3, rgb.data());
+  velkor_batch_reset(batch, -1, 9);
+  const uint16_t after = X87ControlWord();
+  uint16_t status;
+  __asm__ volatile("fnstsw %0" : "=m"(status));
+  SetX87ControlWord(kDefaultX87);
+  EXPECT_EQ(after, unmasked_precision);
+  EXPECT_EQ(status & 0x3F, 0) << "no exception flag raised for the caller";
+  EXPECT_EQ(Mxcsr(), sse);
+  velkor_batch_destroy(batch);
+}
+
+}  // namespace
