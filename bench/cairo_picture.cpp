@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "display/color.h"
+#include "display/picture.h"
 #include "simulation/arena.h"
 
 namespace {
@@ -108,5 +109,5 @@ void PaintCairoPicture(cairo_t* cr, const C_TELMARO& arena, uint32_t views) {
   }
 
   Source(cr, kWhite);
-  Fill(cr, 730, 750, 800, 790);
+  Fill(cr, kScoreBox.left, kScoreBox.top, kScoreBox.right, kScoreBox.bottom);
 }

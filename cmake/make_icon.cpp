@@ -20,13 +20,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-int PaletteIndex(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,13 +66,8 @@ int main(int argc, char** argv) {
   // Rows bottom up; the left pixel of each pair in the high nibble.
   for (int y = kIconSize - 1; y >= 0; --y) {
     for (int x = 0; x < kIconSize; x += 2) {
-      const int left = PaletteIndex(kDroneIconRows[y][x]);
-      const int right = PaletteIndex(kDroneIconRows[y][x + 1]);
-      if (left < 0 || right < 0) {
-        std::fprintf(stderr, "drone icon row %d: not a hex digit\n", y);
-        return 1;
-      }
-      ico.push_back(static_cast<uint8_t>(left << 4 | right));
+      ico.push_back(static_cast<uint8_t>(DroneIconIndex(x, y) << 4 |
+                                         DroneIconIndex(x + 1, y)));
     }
   }
   ico.insert(ico.end(), kMaskRowBytes * kIconSize, 0);

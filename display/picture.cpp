@@ -87,13 +87,14 @@ void DrawGuideLines(TCanvas& canvas, const C_VELKOR& craft) {
 void ScoreBox(TCanvas& canvas, const C_TELMARO& arena, bool with_text) {
   char text[64];
   canvas.BrushColor = kWhite;
-  canvas.FillRect(730, 750, 800, 790);
+  const ScoreBoxLayout& box = kScoreBox;
+  canvas.FillRect(box.left, box.top, box.right, box.bottom);
   if (!with_text) return;
   FormatTotal(arena.Total, DecimalSeparator(), text, sizeof text);
-  canvas.TextOut(732, 755, text);
+  canvas.TextOut(box.total_x, box.total_y, text);
   if (arena.Turn >= 0) {
     FormatTurn(arena.Turn, text, sizeof text);
-    canvas.TextOut(755, 775, text);
+    canvas.TextOut(box.turn_x, box.turn_y, text);
   }
 }
 

@@ -9,6 +9,20 @@ class TCanvas;
 constexpr const char* kPictureFontFamily = "Tahoma";
 constexpr int kPictureFontPixels = 11;
 
+// The score box in the lower right corner: a white rectangle (the right
+// column and the bottom row left out, as FillRect has them) with the total
+// written from one point and the turn from another below it.
+struct ScoreBoxLayout {
+  int left, top, right, bottom;
+  int total_x, total_y;
+  int turn_x, turn_y;
+
+  bool Contains(int x, int y) const {
+    return x >= left && x < right && y >= top && y < bottom;
+  }
+};
+constexpr ScoreBoxLayout kScoreBox = {730, 750, 800, 790, 732, 755, 755, 775};
+
 // Paints the whole picture and leaves the turn alone. Draw always passes
 // with_text; without it the score box is filled but left empty, for the
 // benchmark that sets the picture beside a canvas that draws no text.

@@ -25,7 +25,7 @@ const uint32_t kIconPalette[16] = {
 // top left, so the body is shaded maroon on its bottom and right.
 // One row per line, so the picture stays readable.
 // clang-format off
-const char* const kDroneIconRows[kIconSize] = {
+constexpr const char* kDroneIconRows[kIconSize] = {
     "fffffffffffffffffffffffffffffff0",
     "f7777777777777777777777777777780",
     "f7777777777777777777777777777780",
@@ -60,3 +60,32 @@ const char* const kDroneIconRows[kIconSize] = {
     "00000000000000000000000000000000",
 };
 // clang-format on
+
+namespace {
+
+constexpr bool IsDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+constexpr bool EveryRowIsDigits() {
+  for (const char* row : kDroneIconRows) {
+    for (int x = 0; x < kIconSize; ++x) {
+      if (!IsDigit(row[x])) return false;
+    }
+    if (row[kIconSize] != '\0') return false;
+  }
+  return true;
+}
+static_assert(EveryRowIsDigits(),
+              "each icon row is 32 lower-case hexadecimal digits");
+
+}  // namespace
+
+int DroneIconIndex(int x, int y) {
+  const char digit = kDroneIconRows[y][x];
+  return digit <= '9' ? digit - '0' : digit - 'a' + 10;
+}
+
+uint32_t DroneIconColor(int x, int y) {
+  return kIconPalette[DroneIconIndex(x, y)];
+}

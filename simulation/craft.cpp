@@ -24,6 +24,23 @@ float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half,
       (half - r) * hundredth);
 }
 
+// A move past the side wall on one axis (beyond 100 either way; exactly 100
+// is not past) puts the drone back at 96 on that side, moving 0.5 back into
+// the arena. The caller makes it fall and stops its other velocities.
+bool PutBackFromSideWall(float& position, float& velocity) {
+  if (position > kWall) {
+    position = kWallBounceTo;
+    velocity = -kBounceSpeed;
+    return true;
+  }
+  if (position < -kWall) {
+    position = -kWallBounceTo;
+    velocity = kBounceSpeed;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t RoundControl(float value) {
@@ -67,33 +84,14 @@ void C_VELKOR::StepFlying(C_NOISE& noise) {
   // The 0.1 drift moves the position but is not part of the velocity. The
   // later moves run with the velocities a wall hit left.
   X = static_cast<float>((static_cast<ext>(X) + VX) + tenth);
-  if (X > kWall) {
+  if (PutBackFromSideWall(X, VX)) {
     State = Falling;
-    X = kWallBounceTo;
-    VX = -kBounceSpeed;
     VY = 0;
     VZ = 0;
   }
-  if (X < -kWall) {
-    State = Falling;
-    X = -kWallBounceTo;
-    VX = kBounceSpeed;
-    VY = 0;
-    VZ = 0;
-  }
-
   Y = static_cast<float>((static_cast<ext>(Y) + VY) + tenth);
-  if (Y > kWall) {
+  if (PutBackFromSideWall(Y, VY)) {
     State = Falling;
-    Y = kWallBounceTo;
-    VY = -kBounceSpeed;
-    VX = 0;
-    VZ = 0;
-  }
-  if (Y < -kWall) {
-    State = Falling;
-    Y = -kWallBounceTo;
-    VY = kBounceSpeed;
     VX = 0;
     VZ = 0;
   }

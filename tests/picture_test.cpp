@@ -1,4 +1,6 @@
 // The four-view picture, pixel by pixel, drawn into a framebuffer.
+#include "display/picture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,15 +218,19 @@ TEST_F(PictureTest, ScoreBoxHoldsTotalAndTurnUntilTheRunEnds) {
     }
     return ink;
   };
-  // The white box (730, 750)-(800, 790), the texts' cells inside it.
-  EXPECT_GT(ink_in(732, 755, 800, 768), 10);
-  EXPECT_GT(ink_in(755, 775, 800, 788), 10);
-  EXPECT_EQ(ink_in(730, 750, 800, 755), 0);
+  // Ink in each text's cells inside the white box, none above them.
+  const ScoreBoxLayout& box = kScoreBox;
+  const int cell = font.CellHeight();
+  EXPECT_GT(ink_in(box.total_x, box.total_y, box.right, box.total_y + cell),
+            10);
+  EXPECT_GT(ink_in(box.turn_x, box.turn_y, box.right, box.turn_y + cell), 10);
+  EXPECT_EQ(ink_in(box.left, box.top, box.right, box.total_y), 0);
   EXPECT_EQ(arena.Turn, -1);
 
   Draw();  // the run is over: only the total is shown
-  EXPECT_GT(ink_in(732, 755, 800, 768), 10);
-  EXPECT_EQ(ink_in(730, 770, 800, 790), 0);
+  EXPECT_GT(ink_in(box.total_x, box.total_y, box.right, box.total_y + cell),
+            10);
+  EXPECT_EQ(ink_in(box.left, box.turn_y, box.right, box.bottom), 0);
 }
 
 }  // namespace

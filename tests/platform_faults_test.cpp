@@ -30,6 +30,7 @@
 #include "display/color.h"
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
+#include "display/picture.h"
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
@@ -53,6 +54,24 @@ constexpr const char* kAppFontFile = "/usr/share/wine/fonts/tahoma.ttf";
 bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+// The score box's pixels, row by row.
+std::vector<Color> ScoreBoxPixels(const Framebuffer& frame) {
+  std::vector<Color> pixels;
+  for (int y = kScoreBox.top; y < kScoreBox.bottom; ++y) {
+    for (int x = kScoreBox.left; x < kScoreBox.right; ++x) {
+      pixels.push_back(frame.At(x, y));
+    }
+  }
+  return pixels;
+}
+
+bool InkInScoreBox(const Framebuffer& frame) {
+  for (Color pixel : ScoreBoxPixels(frame)) {
+    if (pixel != kWhite) return true;
+  }
+  return false;
 }
 
 // Sends this process's stdout and stderr to a file until Text() is called.
@@ -454,9 +473,7 @@ void RunFontScenario(const FontCase& c, const std::string& dir,
   GlyphFont probe;  // the same lookup the window made
   record.opened = probe.Open("Tahoma", 11);
   const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
-  for (int y = 750; y < 790; ++y) {
-    for (int x = 730; x < 800; ++x) record.ink |= frame->At(x, y) != kWhite;
-  }
+  record.ink = InkInScoreBox(*frame);
   std::ofstream out(report);
   out << record.hidden << ' ' << record.opened << ' ' << record.ink << '\n'
       << record.output;
@@ -522,11 +539,7 @@ TEST(FontOfTheHost, TheHostsFontconfigConfigurationStaysAsItWas) {
       Arena->Total = 12.5f;
       M_OTRIS(1);
       const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
-      bool ink = false;
-      for (int y = 750; y < 790; ++y) {
-        for (int x = 730; x < 800; ++x) ink |= frame->At(x, y) != kWhite;
-      }
-      EXPECT_TRUE(ink);
+      EXPECT_TRUE(InkInScoreBox(*frame));
     }
   });
 }
@@ -543,14 +556,11 @@ std::vector<Color> ScoreBoxWith(GlyphFont& font, const char* total) {
   auto frame = std::make_unique<Framebuffer>();
   TCanvas canvas(*frame, &font, GetSystemColor(SystemColor::WindowText));
   canvas.BrushColor = kWhite;
-  canvas.FillRect(730, 750, 800, 790);
-  canvas.TextOut(732, 755, total);
-  canvas.TextOut(755, 775, "0");
-  std::vector<Color> box;
-  for (int y = 750; y < 790; ++y) {
-    for (int x = 730; x < 800; ++x) box.push_back(frame->At(x, y));
-  }
-  return box;
+  const ScoreBoxLayout& box = kScoreBox;
+  canvas.FillRect(box.left, box.top, box.right, box.bottom);
+  canvas.TextOut(box.total_x, box.total_y, total);
+  canvas.TextOut(box.turn_x, box.turn_y, "0");
+  return ScoreBoxPixels(*frame);
 }
 
 // The child: which rendering of 12.5 its score box shows.
@@ -566,11 +576,8 @@ TEST(LocaleChild, DISABLED_Report) {
     M_OTRIS(1);
     output = capture.Text();
   }
-  std::vector<Color> shown;
-  const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
-  for (int y = 750; y < 790; ++y) {
-    for (int x = 730; x < 800; ++x) shown.push_back(frame->At(x, y));
-  }
+  const std::vector<Color> shown =
+      ScoreBoxPixels(*NativeWindowFramebuffer(MainWindow->Window()));
   GlyphFont font;
   font.Open("Tahoma", 11);
   const std::vector<Color> comma = ScoreBoxWith(font, "12,5");

@@ -133,10 +133,8 @@ TEST_F(WindowTest, TitleSizePositionAndIcon) {
     EXPECT_EQ(icon[0], 32);
     EXPECT_EQ(icon[1], 32);
     for (int i = 0; i < 32 * 32; ++i) {  // opaque, from the palette
-      const char digit = kDroneIconRows[i / 32][i % 32];
-      const int index = digit <= '9' ? digit - '0' : digit - 'a' + 10;
       ASSERT_EQ(static_cast<unsigned long>(icon[2 + i]) & 0xFFFFFFFFu,
-                0xFF000000u | kIconPalette[index])
+                0xFF000000u | DroneIconColor(i % 32, i / 32))
           << "icon pixel " << i;
     }
     XFree(data);

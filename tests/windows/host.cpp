@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/number_text.h"
+#include "display/picture.h"
 #include "interface/drone_icon.h"
 #include "tests/trace/script.h"
 
@@ -396,9 +397,7 @@ void CheckIcon(HWND hwnd) {
   int wrong = 0;
   for (int y = 0; y < kIconSize; ++y) {
     for (int x = 0; x < kIconSize; ++x) {
-      const char digit = kDroneIconRows[y][x];
-      const int index = digit <= '9' ? digit - '0' : digit - 'a' + 10;
-      wrong += pixels[y * kIconSize + x] != kIconPalette[index];
+      wrong += pixels[y * kIconSize + x] != DroneIconColor(x, y);
     }
   }
   EXPECT(wrong == 0, "%d icon pixels differ from the drone icon's table",
@@ -501,9 +500,11 @@ std::vector<uint32_t> ReadPpm(const char* path) {
 }
 
 // The two text cells of the score box, with room for either platform's
-// font: the total from (732, 755), the turn from (755, 775).
+// font: the total's down to where the turn's begins.
 bool InTextCell(int x, int y) {
-  return (x >= 732 && y >= 755 && y < 775) || (x >= 755 && y >= 775 && y < 790);
+  const ScoreBoxLayout& box = kScoreBox;
+  return (x >= box.total_x && y >= box.total_y && y < box.turn_y) ||
+         (x >= box.turn_x && y >= box.turn_y && y < box.bottom);
 }
 
 // The score box as GDI writes it with the window's font: the expected texts
@@ -525,17 +526,20 @@ std::vector<uint32_t> ExpectedScoreBox(const char* total, const char* turn) {
                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                   DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
   HGDIOBJ old_font = SelectObject(memory, font);
-  const RECT box = {730, 750, 800, 790};
+  const ScoreBoxLayout& box = kScoreBox;
+  const RECT rect = {box.left, box.top, box.right, box.bottom};
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-  FillRect(memory, &box, white);
+  FillRect(memory, &rect, white);
   SetTextColor(memory, GetSysColor(COLOR_WINDOWTEXT));
   SetBkColor(memory, RGB(255, 255, 255));
   SetBkMode(memory, OPAQUE);
   wchar_t wide[64];
   MultiByteToWideChar(CP_UTF8, 0, total, -1, wide, 64);
-  TextOutW(memory, 732, 755, wide, static_cast<int>(std::wcslen(wide)));
+  TextOutW(memory, box.total_x, box.total_y, wide,
+           static_cast<int>(std::wcslen(wide)));
   MultiByteToWideChar(CP_UTF8, 0, turn, -1, wide, 64);
-  TextOutW(memory, 755, 775, wide, static_cast<int>(std::wcslen(wide)));
+  TextOutW(memory, box.turn_x, box.turn_y, wide,
+           static_cast<int>(std::wcslen(wide)));
   GdiFlush();
   std::vector<uint32_t> pixels(static_cast<size_t>(kSide) * kSide);
   const uint32_t* source = static_cast<const uint32_t*>(bits);
@@ -583,14 +587,15 @@ void CheckPicture(const Module& module, HWND hwnd, const char* reference) {
   const std::vector<uint32_t> expected =
       ExpectedScoreBox(total_text, turn_text);
   int dark_total = 0, dark_turn = 0, wrong = 0;
-  for (int y = 750; y < 790; ++y) {
-    for (int x = 730; x < kSide; ++x) {
+  const ScoreBoxLayout& box = kScoreBox;
+  for (int y = box.top; y < box.bottom; ++y) {
+    for (int x = box.left; x < box.right; ++x) {
       const uint32_t got = window[y * kSide + x];
       wrong += got != expected[y * kSide + x];
       const bool dark = ((got >> 16) & 0xFF) < 96 && ((got >> 8) & 0xFF) < 96 &&
                         (got & 0xFF) < 96;
-      if (dark && y < 775) ++dark_total;
-      if (dark && y >= 775) ++dark_turn;
+      if (dark && y < box.turn_y) ++dark_total;
+      if (dark && y >= box.turn_y) ++dark_turn;
     }
   }
   EXPECT(wrong == 0,
