@@ -2,7 +2,10 @@
 # Installs the Debian packages that building, running and testing need.
 # Usage: scripts/install-deps.sh [build|test]   (test adds the test tools)
 #        scripts/install-deps.sh only PACKAGE...  (just those, for a suite)
+# Only missing packages are installed; when another apt holds its lock, this
+# waits for it (up to ten minutes) and says so.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 what="${1:-build}"
 
 case "$what" in
@@ -28,15 +31,4 @@ case "$what" in
     ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
-    || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_packages "${packages[@]}"

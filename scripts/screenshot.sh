@@ -5,30 +5,16 @@
 #   (default docs/screenshot.png; e.g. --tour for the show flight)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 out="${1:-docs/screenshot.png}"
 [ $# -gt 0 ] && shift
 
 scripts/install-deps.sh build
 scripts/install-deps.sh only xvfb imagemagick xdotool
 
-build="${VELKOR_BUILD_DIR:-build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velkor_dll autopilot >/dev/null
-
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-# Xvfb picks a free display and writes its number to the pipe.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1024x1024x24 -nolisten tcp 2>/dev/null &
-          echo "pid $!")
-read -r first <&3
-read -r second <&3
-for line in "$first" "$second"; do
-  case "$line" in
-    pid\ *) xvfb_pid="${line#pid }" ;;
-    *) export DISPLAY=":$line" ;;
-  esac
-done
+build=build-run  # the same build as scripts/run.sh's
+build_autopilot "$build"
+start_xvfb 1024x1024x24
 
 mkdir -p "$(dirname "$out")"
 shot=""

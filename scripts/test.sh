@@ -1,10 +1,38 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests. Window tests need a display: under
-# .ci/run an Xvfb of its own provides one; without any they are skipped.
+# Builds everything and runs all tests, the window tests included: without a
+# display it starts an Xvfb of its own. Fails when a test fails or when
+# there is no test to run.
+#
+# Environment: VELKOR_BUILD_DIR (default build), VELKOR_CMAKE_ARGS (-DNAME=
+# VALUE settings that replace the defaults below, whatever their order, and
+# any other cmake arguments), VELKOR_CTEST_ARGS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 scripts/install-deps.sh test
 build="${VELKOR_BUILD_DIR:-build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${VELKOR_CMAKE_ARGS:-}
+
+# Every option is set on each run, so that nothing an earlier configure of
+# the folder left in its cache carries over.
+declare -A option=(
+  [CMAKE_BUILD_TYPE]=Release [VELKOR_BUILD_TESTS]=ON [VELKOR_BUILD_BENCH]=ON
+  [VELKOR_SANITIZE]=OFF [VELKOR_FUZZ]=OFF [VELKOR_WARNINGS_AS_ERRORS]=OFF)
+other=()
+for arg in ${VELKOR_CMAKE_ARGS:-}; do
+  case "$arg" in
+    -D*=*)
+      name="${arg#-D}"
+      name="${name%%=*}"
+      option["${name%%:*}"]="${arg#*=}"
+      ;;
+    *) other+=("$arg") ;;
+  esac
+done
+settings=()
+for name in "${!option[@]}"; do settings+=("-D$name=${option[$name]}"); done
+
+cmake -S . -B "$build" "${settings[@]}" "${other[@]}"
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VELKOR_CTEST_ARGS:-}
+if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" \
+  ${VELKOR_CTEST_ARGS:-}

@@ -2,16 +2,17 @@
 # A shorter stretch of the soak (tests/soak_host.cpp) under valgrind's
 # memcheck: no error, nothing lost, and no growth: the heap still in use at
 # exit is the same after a stretch four times as long, and after three runs
-# (three loads of the module) as after one. Headless, and with a window where
-# there is a display.
+# (three loads of the module) as after one. Headless, and with a window (on an
+# Xvfb of its own where there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 
 scripts/install-deps.sh only valgrind
 
 build=build-valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKOR_BUILD_BENCH=OFF >/dev/null
+  -DVELKOR_BUILD_BENCH=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll
 
 # memcheck NAME STEPS DRAW_EVERY: fails on any error or lost block, and
@@ -53,8 +54,7 @@ same() {
   five=$(memcheck five-runs 15005 1)
   same "more runs" "$three" "$five"
 )
-if [ -n "${DISPLAY:-}" ]; then
-  short=$(memcheck window-short 2000 10)
-  long=$(memcheck window-long 8000 10)
-  same "a longer stretch in a window" "$short" "$long"
-fi
+if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
+short=$(memcheck window-short 2000 10)
+long=$(memcheck window-long 8000 10)
+same "a longer stretch in a window" "$short" "$long"

@@ -5,39 +5,26 @@
 # which must equal the Linux build's byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 root="$PWD"
-export DEBIAN_FRONTEND=noninteractive
 
 # --- what it needs, installed only when missing
 packages=(wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb cmake g++ make)
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
-    || missing+=("$p")
-done
 # With wine's recommended X libraries, as the suite is tested.
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
-fi
+install_packages --with-recommends "${packages[@]}"
 
 work="$(mktemp -d)"
-xvfb_pid=""
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
-cleanup() {
-  [ -d "$WINEPREFIX" ] && timeout 30 wineserver -k 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit "rm -rf '$work'"
 
 fail() { echo "windows suite: $*" >&2; exit 1; }
 
 # --- builds: the Linux side for the reference picture and trace, then the DLL
 linux_build="${VELKOR_BUILD_DIR:-build}"
-cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release \
+      -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$linux_build" -j"$(nproc)" \
       --target velkor_dll trace_host picture_reference >/dev/null
 
@@ -45,7 +32,7 @@ for type in Release Debug; do
   dir="$work/win32-$type"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-        -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+        -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
   # Linker warnings are not covered by -Werror.
   if ! cmake --build "$dir" -j"$(nproc)" >"$dir/build.log" 2>&1 ||
      grep -qi 'warning' "$dir/build.log"; then
@@ -75,16 +62,10 @@ done <<<"$imports"
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
-# --- a private X server, by the display number it reports
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
-     </dev/null >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+# --- a private X server; on exit Wine's processes end before it does (the
+# last registered exit command runs first)
+start_xvfb
+on_exit 'timeout 30 wineserver -k 2>/dev/null'
 
 # --- the Wine prefix: Tahoma, fixed system colours, a comma for the decimal
 # separator (so the score box shows that the DLL read the regional settings),

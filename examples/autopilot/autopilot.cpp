@@ -1,14 +1,15 @@
 // The autopilot: flies the four drones for a whole run through the public
 // header alone, reading positions and velocities and setting controls.
 //
-//   autopilot [--tour] [--fast] [--fps N] [--steps N] [--min-score S]
+//   autopilot [--tour] [--fast] [--fps N] [--steps N] [--min-score S] [--help]
 //
 // By default the drones step across the edges of the scoring window (see
 // pilot.h); --tour flies slow loops instead. Where there is a window the run
 // is paced to be watched (60 turns a second); headless, or with --fast, it
 // runs at full speed. --steps sets the M_HOD calls per turn (1: one step per
 // drawing). With --min-score the exit status tells whether the final score
-// reached S.
+// reached S (1 and a message on stderr if not). A bad argument prints the
+// usage on stderr and exits 2; --help prints it on stdout and exits 0.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,26 +22,36 @@
 namespace {
 
 struct Options {
+  bool help = false;
   bool tour = false;
   bool fast = false;
   double fps = 60;
   long steps = 1;
-  double min_score = -1e30;
+  bool has_min_score = false;
+  double min_score = 0;
 };
 
-int Usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--tour] [--fast] [--fps N] [--steps N] "
-               "[--min-score S]\n",
-               program);
-  return 2;
+void PrintUsage(std::FILE* to, const char* program) {
+  std::fprintf(
+      to,
+      "usage: %s [--tour] [--fast] [--fps N] [--steps N] [--min-score S]\n"
+      "  --tour         the calm show flight instead of edge stepping\n"
+      "  --fast         full speed even where there is a window\n"
+      "  --fps N        turns per second in a window (default 60; 0: full "
+      "speed)\n"
+      "  --steps N      M_HOD calls per turn, each one steered (default 1)\n"
+      "  --min-score S  exit status 1 if the final score is below S\n"
+      "  --help         this text\n",
+      program);
 }
 
 bool Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (std::strcmp(arg, "--tour") == 0) {
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      o.help = true;
+    } else if (std::strcmp(arg, "--tour") == 0) {
       o.tour = true;
     } else if (std::strcmp(arg, "--fast") == 0) {
       o.fast = true;
@@ -49,6 +60,7 @@ bool Parse(int argc, char** argv, Options& o) {
     } else if (std::strcmp(arg, "--steps") == 0 && has_value) {
       o.steps = std::atol(argv[++i]);
     } else if (std::strcmp(arg, "--min-score") == 0 && has_value) {
+      o.has_min_score = true;
       o.min_score = std::atof(argv[++i]);
     } else {
       return false;
@@ -71,7 +83,14 @@ bool HasWindow() {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!Parse(argc, argv, options)) return Usage(argv[0]);
+  if (!Parse(argc, argv, options)) {
+    PrintUsage(stderr, argv[0]);
+    return 2;
+  }
+  if (options.help) {
+    PrintUsage(stdout, argv[0]);
+    return 0;
+  }
   const bool window = HasWindow();
   const bool paced = window && !options.fast && options.fps > 0;
   const auto frame = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -106,5 +125,10 @@ int main(int argc, char** argv) {
   }
   const float score = M_GET_SCORE();
   std::printf("final score %.2f\n", score);
-  return score >= options.min_score ? 0 : 1;
+  if (options.has_min_score && !(score >= options.min_score)) {
+    std::fprintf(stderr, "final score %.2f is below the minimum %.2f\n", score,
+                 options.min_score);
+    return 1;
+  }
+  return 0;
 }
