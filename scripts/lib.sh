@@ -96,6 +96,7 @@ start_xvfb() {
 # (no tests, so no test tools needed).
 build_autopilot() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
-    -DVELKOR_BUILD_BENCH=OFF -DVELKOR_SANITIZE=OFF -DVELKOR_FUZZ=OFF >/dev/null
+    -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=ON -DVELKOR_SANITIZE=OFF \
+    -DVELKOR_FUZZ=OFF >/dev/null
   cmake --build "$1" -j"$(nproc)" --target velkor_dll autopilot >/dev/null
 }

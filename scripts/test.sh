@@ -16,7 +16,8 @@ build="${VELKOR_BUILD_DIR:-build}"
 # the folder left in its cache carries over.
 declare -A option=(
   [CMAKE_BUILD_TYPE]=Release [VELKOR_BUILD_TESTS]=ON [VELKOR_BUILD_BENCH]=ON
-  [VELKOR_SANITIZE]=OFF [VELKOR_FUZZ]=OFF [VELKOR_WARNINGS_AS_ERRORS]=OFF)
+  [VELKOR_BUILD_EXAMPLES]=ON [VELKOR_SANITIZE]=OFF [VELKOR_FUZZ]=OFF
+  [VELKOR_WARNINGS_AS_ERRORS]=OFF)
 other=()
 for arg in ${VELKOR_CMAKE_ARGS:-}; do
   case "$arg" in

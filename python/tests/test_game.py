@@ -6,6 +6,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 import velkor
@@ -116,29 +117,45 @@ class FindModuleTest(unittest.TestCase):
     def test_a_given_path_is_taken_as_it_is(self):
         self.assertEqual(velkor.find_module(Path("/x/y.so")), "/x/y.so")
 
-    def test_next_to_the_package_then_the_build_tree(self):
+    def test_the_variable_then_the_build_tree_then_next_to_the_package(self):
+        # (files present, VELKOR_MODULE, what is found, a warning expected)
+        cases = [
+            ((), None, "FileNotFoundError", False),
+            (("beside",), None, "beside", False),
+            (("build",), None, "build", False),
+            # A copy left beside the package never hides a newer build.
+            (("build", "beside"), None, "build", True),
+            (("build", "beside"), "/x/chosen.so", "/x/chosen.so", False),
+        ]
         package = Path(velkor.__file__).parent
-        with tempfile.TemporaryDirectory() as root:
-            copy = Path(root, "python", "velkor")
-            shutil.copytree(package, copy,
-                            ignore=shutil.ignore_patterns("*.so", "*.dll"))
-            name = velkor.MODULE_NAME
-            build = Path(root, "build")
-            build.mkdir()
-
-            def found():
-                code = "import velkor; print(velkor.find_module())"
+        for present, variable, expected, warns in cases:
+            with self.subTest(present=present, variable=variable), \
+                    tempfile.TemporaryDirectory() as root:
+                copy = Path(root, "python", "velkor")
+                shutil.copytree(package, copy,
+                                ignore=shutil.ignore_patterns("*.so", "*.dll"))
+                places = {"build": Path(root, "build", velkor.MODULE_NAME),
+                          "beside": copy / velkor.MODULE_NAME}
+                for name in present:
+                    places[name].parent.mkdir(exist_ok=True)
+                    places[name].touch()
+                env = dict(os.environ, PYTHONPATH=str(copy.parent))
+                env.pop("VELKOR_MODULE", None)
+                if variable:
+                    env["VELKOR_MODULE"] = variable
                 result = subprocess.run(
-                    [sys.executable, "-c", code], cwd=root,
-                    env=dict(os.environ, PYTHONPATH=str(copy.parent)),
-                    capture_output=True, text=True)
-                return result.stdout.strip() or result.stderr
+                    [sys.executable, "-c",
+                     "import velkor; print(velkor.find_module())"],
+                    cwd=root, env=env, capture_output=True, text=True)
+                found = result.stdout.strip() or result.stderr
+                self.assertIn(str(places.get(expected, expected)), found)
+                self.assertEqual("not the copy at" in result.stderr, warns,
+                                 result.stderr)
 
-            self.assertIn("FileNotFoundError", found())
-            (build / name).touch()
-            self.assertEqual(found(), str(build / name))
-            (copy / name).touch()
-            self.assertEqual(found(), str(copy / name))
+    def test_a_given_path_comes_before_the_variable(self):
+        with mock.patch.dict(os.environ, VELKOR_MODULE="/x/chosen.so"):
+            self.assertEqual(velkor.find_module("/x/y.so"), "/x/y.so")
+            self.assertEqual(velkor.find_module(), "/x/chosen.so")
 
     def test_loading_a_missing_module_fails_at_once(self):
         with self.assertRaises(OSError):

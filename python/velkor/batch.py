@@ -38,9 +38,8 @@ PICTURE_SHAPE = (800, 800, 3)
 
 def find_batch(path=None):
     """Returns the path of velkor_batch to load, found as find_module()
-    finds the module: `path`; else next to the package's files; else the
-    source tree's build folder. Raises FileNotFoundError when none is
-    there."""
+    finds the module: `path`; else the source tree's build folder; else next
+    to the package's files. Raises FileNotFoundError when none is there."""
     return _find(BATCH_NAME, path)
 
 

@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import warnings
 from pathlib import Path
 
 MODULE_NAME = "velkor_dll.dll" if os.name == "nt" else "velkor_dll.so"
@@ -10,27 +11,43 @@ SLOTS = (1, 2, 3, 4)
 
 
 def find_module(path=None):
-    """Returns the path of the module to load.
+    """Returns the path of the module to load, the first of:
 
-    `path` if given; else the module next to this package's files
-    (velkor/velkor_dll.so, where an install may have put it); else the one
-    in the source tree's build folder (build/velkor_dll.so). Raises
-    FileNotFoundError when none is there.
+    1. `path`, if given;
+    2. the environment variable VELKOR_MODULE, if set;
+    3. in a source tree, its build folder's module (build/velkor_dll.so), so
+       that every new build is the one loaded;
+    4. the module next to this package's files (velkor/velkor_dll.so), where
+       a wheel puts it. A copy there in a source tree that also has a build
+       is not taken; a warning says so.
+
+    Raises FileNotFoundError when there is none.
     """
-    return _find(MODULE_NAME, path)
+    if path is None and os.environ.get("VELKOR_MODULE"):
+        path = os.environ["VELKOR_MODULE"]
+    return _find(MODULE_NAME, path, "VELKOR_MODULE")
 
 
-def _find(name, path):
+def _find(name, path, variable=None):
+    """`path`, else the build folder's `name`, else the one beside the
+    package (see find_module); `variable`, if any, is the environment
+    variable that chooses the file."""
     if path is not None:
         return os.fspath(path)
     here = Path(__file__).resolve().parent
-    places = [here / name, here.parent.parent / "build" / name]
-    for place in places:
-        if place.is_file():
-            return str(place)
+    build = here.parent.parent / "build" / name
+    beside = here / name
+    choose = f"set {variable}" if variable else "pass its path"
+    if build.is_file():
+        if beside.is_file():
+            warnings.warn(f"loading {build}, not the copy at {beside} "
+                          f"({choose} to choose)", stacklevel=3)
+        return str(build)
+    if beside.is_file():
+        return str(beside)
     raise FileNotFoundError(
-        f"{name} is not at {' or '.join(map(str, places))}; "
-        "build it (cmake --build build) or pass its path")
+        f"{name} is not at {build} or {beside}; build it (scripts/test.sh, "
+        f"or cmake --build build), or {choose}")
 
 
 def _load(path):
