@@ -135,7 +135,7 @@ size_t FormatTotal(float value, const char* separator, char* out,
     }
     writer.Put('E');
     if (exponent < 0) writer.Put('-');
-    char exponent_text[8];
+    char exponent_text[8] = {};  // to_chars fills it; {} quiets GCC
     const std::to_chars_result end =
         std::to_chars(exponent_text, exponent_text + sizeof exponent_text,
                       exponent < 0 ? -exponent : exponent);
