@@ -12,6 +12,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "velkor_dll.h"
+
 /* VmRSS or VmHWM of this process in KiB, -1 if unreadable. */
 static long StatusKib(const char *field) {
   FILE *status = fopen("/proc/self/status", "r");
@@ -52,42 +54,40 @@ static int Run(const char *path, uint32_t mode) {
     return 1;
   }
   const long rss_loaded = StatusKib("VmRSS");
-  void (*begin)(void) = (void (*)(void))Find(module, "M_BEGIN");
-  void (*step)(void) = (void (*)(void))Find(module, "M_HOD");
-  void (*steer)(int32_t, float, float, float) =
-      (void (*)(int32_t, float, float, float))Find(module, "M_UPR");
-  void (*position)(int32_t, float *, float *, float *) =
-      (void (*)(int32_t, float *, float *, float *))Find(module, "M_GET");
-  void (*velocity)(int32_t, float *, float *, float *) =
-      (void (*)(int32_t, float *, float *, float *))Find(module, "M_GET_SKOR");
-  void (*draw)(uint32_t) = (void (*)(uint32_t))Find(module, "M_OTRIS");
-  float (*turn)(void) = (float (*)(void))Find(module, "M_GET_HOD");
-  float (*score)(void) = (float (*)(void))Find(module, "M_GET_SCORE");
+  VelkorExports m;
+  /* Function and data pointers have the same size here. */
+#define BIND(type, name, parameters)         \
+  {                                          \
+    void *symbol = Find(module, #name);      \
+    memcpy(&m.name, &symbol, sizeof symbol); \
+  }
+  VELKOR_EXPORTS(BIND)
+#undef BIND
 
   const int64_t begin_start = NowNs();
-  begin();
+  m.M_BEGIN();
   const int64_t run_start = NowNs();
   const long rss_begun = StatusKib("VmRSS");
 
   /* The drones climb to hover at height 10 and hold there, so the picture
    * carries guide lines as in a real game. */
   int turns = 0;
-  while (turn() >= 0) {
+  while (m.M_GET_HOD() >= 0) {
     for (int32_t slot = 1; slot <= 4; ++slot) {
       float x, y, z, vx, vy, vz;
-      position(slot, &x, &y, &z);
-      velocity(slot, &vx, &vy, &vz);
-      steer(slot, 128 - 100 * (vx + 0.1f), 128 - 100 * (vy + 0.1f),
-            128 + (10 - z) * 2 - 100 * vz * 8);
+      m.M_GET(slot, &x, &y, &z);
+      m.M_GET_SKOR(slot, &vx, &vy, &vz);
+      m.M_UPR(slot, 128 - 100 * (vx + 0.1f), 128 - 100 * (vy + 0.1f),
+              128 + (10 - z) * 2 - 100 * vz * 8);
     }
-    step();
-    draw(mode);
+    m.M_HOD();
+    m.M_OTRIS(mode);
     ++turns;
   }
   const int64_t run_end = NowNs();
 
   printf("turns=%d\n", turns);
-  printf("score=%.9g\n", score());
+  printf("score=%.9g\n", m.M_GET_SCORE());
   printf("begin_ns=%lld\n", (long long)(run_start - begin_start));
   printf("run_ns=%lld\n", (long long)(run_end - run_start));
   printf("rss_start_kib=%ld\n", rss_start);

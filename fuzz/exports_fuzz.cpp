@@ -34,7 +34,7 @@
 #include "interface/window.h"
 #include "simulation/arena.h"
 #include "simulation/noise.h"
-#include "tests/fpu_settings.h"
+#include "tests/support/fpu_settings.h"
 #include "velkor_dll.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/dynamic_symbols.h"
-#include "tests/fpu_settings.h"
+#include "tests/support/dynamic_symbols.h"
+#include "tests/support/fpu_settings.h"
 #include "velkor_batch.h"
 
 namespace {

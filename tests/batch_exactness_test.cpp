@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/batch_script.h"
-#include "tests/fpu_settings.h"
-#include "tests/module_loader.h"
+#include "tests/support/fpu_settings.h"
+#include "tests/support/module_loader.h"
 #include "velkor_batch.h"
 
 namespace {

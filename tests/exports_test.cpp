@@ -9,7 +9,7 @@
 #include "interface/library_state.h"
 #include "interface/window.h"
 #include "simulation/arena.h"
-#include "tests/fresh_process.h"
+#include "tests/support/fresh_process.h"
 #include "velkor_dll.h"
 
 namespace {

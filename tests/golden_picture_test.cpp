@@ -17,7 +17,8 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
-#include "tests/fresh_process.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/ppm.h"
 #include "velkor_dll.h"
 
 namespace {
@@ -35,17 +36,6 @@ uint64_t Fingerprint(const Framebuffer& frame) {
     }
   }
   return hash;
-}
-
-void WritePpm(const Framebuffer& frame, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << kClientWidth << " " << kClientHeight << "\n255\n";
-  for (uint32_t pixel : frame.pixels) {
-    const char rgb[] = {static_cast<char>(pixel >> 16),
-                        static_cast<char>(pixel >> 8),
-                        static_cast<char>(pixel)};
-    out.write(rgb, 3);
-  }
 }
 
 // Four drones climbing at different rates and drifting apart, caught in the

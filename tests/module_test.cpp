@@ -11,10 +11,11 @@
 #include <set>
 #include <string>
 
-#include "tests/dynamic_symbols.h"
-#include "tests/fpu_settings.h"
-#include "tests/fresh_process.h"
-#include "tests/module_loader.h"
+#include "tests/support/dynamic_symbols.h"
+#include "tests/support/fpu_settings.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/module_loader.h"
+#include "tests/support/output_capture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELKOR_LEAK_CHECKS 1
@@ -363,28 +364,6 @@ TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
 }
 #endif
 
-// Runs the body with stdout and stderr going to a file and returns what was
-// written there.
-std::string CapturedOutput(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  FILE* sink = std::tmpfile();
-  const int saved_out = dup(1), saved_err = dup(2);
-  dup2(fileno(sink), 1);
-  dup2(fileno(sink), 2);
-  body();
-  std::fflush(nullptr);
-  dup2(saved_out, 1);
-  dup2(saved_err, 2);
-  close(saved_out);
-  close(saved_err);
-  std::string text;
-  std::rewind(sink);
-  int ch;
-  while ((ch = std::fgetc(sink)) != EOF) text.push_back(static_cast<char>(ch));
-  std::fclose(sink);
-  return text;
-}
-
 // Unloading frees the window, the form and the arena: a host that loads the
 // library again and again does not accumulate them.
 TEST(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
@@ -416,16 +395,15 @@ TEST(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
 TEST(ModuleExports, HeadlessRunPrintsNothing) {
   InFreshProcess([] {
     Headless();
-    const std::string output = CapturedOutput([] {
-      Module m = Loaded();
-      m.M_BEGIN();
-      for (int32_t slot = 1; slot <= 4; ++slot) m.M_UPR(slot, 130, 126, 200);
-      for (int i = 0; i < 50; ++i) {
-        m.M_HOD();
-        m.M_OTRIS(1);
-      }
-    });
-    EXPECT_EQ(output, "");
+    OutputCapture capture;
+    Module m = Loaded();
+    m.M_BEGIN();
+    for (int32_t slot = 1; slot <= 4; ++slot) m.M_UPR(slot, 130, 126, 200);
+    for (int i = 0; i < 50; ++i) {
+      m.M_HOD();
+      m.M_OTRIS(1);
+    }
+    EXPECT_EQ(capture.Text(), "");
   });
 }
 

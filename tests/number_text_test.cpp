@@ -1,10 +1,6 @@
 #include "display/number_text.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cfenv>
@@ -15,16 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/child_process.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/fpu_settings.h"
 
 namespace {
 
@@ -42,12 +36,6 @@ std::string Turn(int32_t turn) {
   const size_t length = FormatTurn(turn, text, sizeof text);
   EXPECT_EQ(length, std::strlen(text)) << "for " << text;
   return text;
-}
-
-float FloatFromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from,
@@ -135,7 +123,7 @@ TEST(FormatTotal, RandomValuesRoundTripAt15Digits) {
     // would hit less than once per hundred.
     uint32_t bits = static_cast<uint32_t>(random());
     if (i % 8 == 0) bits &= 0x807FFFFFu;
-    const float value = FloatFromBits(bits);
+    const float value = FromBits(bits);
     if (!std::isfinite(value)) continue;
 
     char reference[40];
@@ -258,21 +246,6 @@ TEST(DecimalSeparatorChild, DISABLED_Report) {
   out << DecimalSeparator() << '\n' << Total(12.5f) << '\n';
 }
 
-// This process's environment without anything that selects a locale.
-std::vector<std::string> EnvironmentWithoutLocale() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("LC_", 0) == 0 || text.rfind("LANG=", 0) == 0 ||
-        text.rfind("LANGUAGE=", 0) == 0 || text.rfind("LOCPATH=", 0) == 0 ||
-        text.rfind(kReportVariable, 0) == 0) {
-      continue;
-    }
-    env.push_back(text);
-  }
-  return env;
-}
-
 struct ChildReport {
   std::string separator;
   std::string total;
@@ -284,7 +257,7 @@ ChildReport RunChild(const std::vector<std::string>& locale_settings) {
   TempDir dir;
   EXPECT_FALSE(dir.path().empty());
   const std::string report = dir.path() + "/report";
-  std::vector<std::string> env = EnvironmentWithoutLocale();
+  std::vector<std::string> env = EnvironmentWithoutLocale(kReportVariable);
   env.insert(env.end(), locale_settings.begin(), locale_settings.end());
   // glibc's newlocale never frees its copy of LOCPATH; under a sanitizer
   // build that would fail the child at exit.
@@ -298,11 +271,7 @@ ChildReport RunChild(const std::vector<std::string>& locale_settings) {
   }
   env.push_back(asan_options);
   env.push_back(std::string(kReportVariable) + "=" + report);
-  const int status =
-      RunProgram({"/proc/self/exe", "--gtest_filter=DecimalSeparatorChild.*",
-                  "--gtest_also_run_disabled_tests"},
-                 env);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunThisBinary("DecimalSeparatorChild.*", env), 0);
   ChildReport result;
   std::ifstream in(report);
   std::getline(in, result.separator);
@@ -326,31 +295,43 @@ TEST(DecimalSeparator, InThisEnvironment) {
   }
 }
 
-TEST(DecimalSeparator, CLocaleGivesPoint) {
-  const ChildReport report = RunChild({"LC_ALL=C"});
-  EXPECT_EQ(report.separator, ".");
-  EXPECT_EQ(report.total, "12.5");
-}
+// A locale that cannot be read leaves the point; the host's comma locale
+// never leaks into the digits.
+struct LocaleCase {
+  const char* name;
+  const char* locale;  // LC_ALL
+  bool compiled_here;  // the comma locale, compiled for the test
+  const char* separator;
+};
 
-TEST(DecimalSeparator, MissingLocaleGivesPoint) {
-  const ChildReport report = RunChild({"LC_ALL=xx_NOWHERE.UTF-8"});
-  EXPECT_EQ(report.separator, ".");
-  EXPECT_EQ(report.total, "12.5");
-}
+class DecimalSeparatorLocale : public ::testing::TestWithParam<LocaleCase> {};
 
-TEST(DecimalSeparator, CommaLocale) {
+TEST_P(DecimalSeparatorLocale, IsReadWhenTheModuleIsLoaded) {
+  const LocaleCase& c = GetParam();
   TempDir locales;
   ASSERT_FALSE(locales.path().empty());
-  const std::string compiled =
-      CompileCommaLocale(locales.path(), EnvironmentWithoutLocale());
-  if (compiled.empty()) {
-    GTEST_SKIP() << "de_DE.UTF-8 cannot be compiled here";
+  std::vector<std::string> settings = {std::string("LC_ALL=") + c.locale};
+  if (c.compiled_here) {
+    if (CompileCommaLocale(locales.path(),
+                           EnvironmentWithoutLocale(kReportVariable))
+            .empty()) {
+      GTEST_SKIP() << "de_DE.UTF-8 cannot be compiled here";
+    }
+    settings.push_back("LOCPATH=" + locales.path());
   }
-  const ChildReport report =
-      RunChild({"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"});
-  EXPECT_EQ(report.separator, ",");
-  // The host's comma locale must not leak into the digits.
+  const ChildReport report = RunChild(settings);
+  EXPECT_EQ(report.separator, c.separator);
   EXPECT_EQ(report.total, "12.5");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecimalSeparatorLocale,
+    ::testing::Values(LocaleCase{"CLocaleGivesPoint", "C", false, "."},
+                      LocaleCase{"MissingLocaleGivesPoint", "xx_NOWHERE.UTF-8",
+                                 false, "."},
+                      LocaleCase{"CommaLocale", "de_DE.UTF-8", true, ","}),
+    [](const ::testing::TestParamInfo<LocaleCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

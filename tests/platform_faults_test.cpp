@@ -35,14 +35,13 @@
 #include "interface/library_state.h"
 #include "interface/window.h"
 #include "simulation/arena.h"
-#include "tests/child_process.h"
-#include "tests/fresh_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/output_capture.h"
 #include "velkor_dll.h"
 
 // Xlib's macros (None, Bool, Status) go last, after every C++ header.
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "tests/support/close_request_linux.h"
 
 namespace {
 
@@ -73,39 +72,6 @@ bool InkInScoreBox(const Framebuffer& frame) {
   }
   return false;
 }
-
-// Sends this process's stdout and stderr to a file until Text() is called.
-class OutputCapture {
- public:
-  OutputCapture() : sink_(std::tmpfile()) {
-    std::fflush(nullptr);
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    dup2(fileno(sink_), 1);
-    dup2(fileno(sink_), 2);
-  }
-  ~OutputCapture() { Text(); }
-
-  std::string Text() {
-    if (sink_ == nullptr) return text_;
-    std::fflush(nullptr);
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-    std::rewind(sink_);
-    for (int ch; (ch = std::fgetc(sink_)) != EOF;) text_.push_back(char(ch));
-    std::fclose(sink_);
-    sink_ = nullptr;
-    return text_;
-  }
-
- private:
-  FILE* sink_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-  std::string text_;
-};
 
 // An X server of the test's own, which it may end whenever it likes.
 class PrivateXServer {
@@ -240,19 +206,9 @@ void Strike(Fault fault, PrivateXServer* server, Display* observer,
       XKillClient(observer, window);
       XSync(observer, False);
       break;
-    case Fault::WindowClosed: {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window;
-      event.xclient.message_type = XInternAtom(observer, "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] =
-          XInternAtom(observer, "WM_DELETE_WINDOW", False);
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(observer, window, False, NoEventMask, &event);
-      XSync(observer, False);
+    case Fault::WindowClosed:
+      RequestClose(observer, window);
       break;
-    }
   }
 }
 
@@ -589,25 +545,11 @@ TEST(LocaleChild, DISABLED_Report) {
   std::ofstream(report) << seen << '\n' << output;
 }
 
-std::vector<std::string> EnvironmentWithoutLocale() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    for (const char* prefix :
-         {"LC_", "LANG=", "LANGUAGE=", "LOCPATH=", kLocaleReport}) {
-      if (text.rfind(prefix, 0) == 0) goto skip;
-    }
-    env.push_back(text);
-  skip:;
-  }
-  return env;
-}
-
 // Compiles de_DE.UTF-8 into dir once per test run; empty when it cannot.
 const std::string& CompiledCommaLocale() {
   static TempDir dir;
   static const std::string path =
-      CompileCommaLocale(dir.path(), EnvironmentWithoutLocale());
+      CompileCommaLocale(dir.path(), EnvironmentWithoutLocale(kLocaleReport));
   return path;
 }
 
@@ -658,13 +600,10 @@ TEST_P(LocaleFaults, TheScoreBoxShowsTheSeparatorThatCouldBeRead) {
       break;
   }
   const std::string report = locales.path() + "/report";
-  std::vector<std::string> env = EnvironmentWithoutLocale();
+  std::vector<std::string> env = EnvironmentWithoutLocale(kLocaleReport);
   env.insert(env.end(), settings.begin(), settings.end());
   env.push_back(std::string(kLocaleReport) + "=" + report);
-  EXPECT_EQ(RunProgram({"/proc/self/exe", "--gtest_filter=LocaleChild.*",
-                        "--gtest_also_run_disabled_tests"},
-                       env),
-            0);
+  EXPECT_EQ(RunThisBinary("LocaleChild.*", env), 0);
   std::ifstream in(report);
   std::string shows;
   std::getline(in, shows);

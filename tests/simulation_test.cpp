@@ -9,7 +9,7 @@
 #include "simulation/arena.h"
 #include "simulation/craft.h"
 #include "simulation/noise.h"
-#include "tests/fpu_settings.h"
+#include "tests/support/fpu_settings.h"
 
 namespace {
 

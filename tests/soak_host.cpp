@@ -17,18 +17,12 @@
 #include <cstring>
 #include <string>
 
+#include "velkor_dll.h"
+
 namespace {
 
-struct Module {
+struct Module : VelkorExports {
   void* handle = nullptr;
-  void (*M_BEGIN)();
-  void (*M_HOD)();
-  void (*M_UPR)(int32_t, float, float, float);
-  void (*M_GET)(int32_t, float*, float*, float*);
-  void (*M_GET_SKOR)(int32_t, float*, float*, float*);
-  void (*M_OTRIS)(uint32_t);
-  float (*M_GET_HOD)();
-  float (*M_GET_SCORE)();
 };
 
 template <class F>
@@ -47,14 +41,9 @@ Module Load(const char* path) {
     std::fprintf(stderr, "%s\n", dlerror());
     std::exit(1);
   }
-  Find(m.handle, m.M_BEGIN, "M_BEGIN");
-  Find(m.handle, m.M_HOD, "M_HOD");
-  Find(m.handle, m.M_UPR, "M_UPR");
-  Find(m.handle, m.M_GET, "M_GET");
-  Find(m.handle, m.M_GET_SKOR, "M_GET_SKOR");
-  Find(m.handle, m.M_OTRIS, "M_OTRIS");
-  Find(m.handle, m.M_GET_HOD, "M_GET_HOD");
-  Find(m.handle, m.M_GET_SCORE, "M_GET_SCORE");
+#define FIND(type, name, parameters) Find(m.handle, m.name, #name);
+  VELKOR_EXPORTS(FIND)
+#undef FIND
   return m;
 }
 

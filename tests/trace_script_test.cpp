@@ -11,7 +11,7 @@
 #include "interface/library_state.h"
 #include "simulation/arena.h"
 #include "simulation/noise.h"
-#include "tests/fresh_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/trace/script.h"
 
 namespace {
@@ -28,8 +28,9 @@ struct Events {
   int ignored_steps = 0;  // M_HOD after the run's end
 };
 
-const VelkorExports kDirect = {M_BEGIN,    M_HOD,   M_UPR,     M_GET,
-                               M_GET_SKOR, M_OTRIS, M_GET_HOD, M_GET_SCORE};
+#define DIRECT(type, name, parameters) name,
+const VelkorExports kDirect = {VELKOR_EXPORTS(DIRECT)};
+#undef DIRECT
 
 // Plays the script and tells each step's events apart by stepping a copy of
 // the drones alone, without the arena's collisions, from the same noise.

@@ -12,14 +12,16 @@
 #include "interface/drone_icon.h"
 #include "interface/library_state.h"
 #include "simulation/arena.h"
-#include "tests/fresh_process.h"
-#include "tests/module_loader.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/module_loader.h"
 #include "velkor_dll.h"
 
 // Xlib's macros (None, Bool, Status) go last, after every C++ header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tests/support/close_request_linux.h"
 
 namespace {
 
@@ -80,18 +82,7 @@ struct Scene {
     return {std::begin(frame->pixels), std::end(frame->pixels)};
   }
 
-  // What a window manager sends when the user closes a window.
-  void RequestClose() const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = XInternAtom(x, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, window, False, NoEventMask, &event);
-    XSync(x, False);
-  }
+  void RequestClose() const { ::RequestClose(x, window); }
 };
 
 TEST_F(WindowTest, TitleSizePositionAndIcon) {

@@ -19,17 +19,6 @@
 
 #include "velkor_dll.h"
 
-typedef struct VelkorExports {
-  void(VELKOR_CALL *M_BEGIN)(void);
-  void(VELKOR_CALL *M_HOD)(void);
-  void(VELKOR_CALL *M_UPR)(int32_t, float, float, float);
-  void(VELKOR_CALL *M_GET)(int32_t, float *, float *, float *);
-  void(VELKOR_CALL *M_GET_SKOR)(int32_t, float *, float *, float *);
-  void(VELKOR_CALL *M_OTRIS)(uint32_t);
-  float(VELKOR_CALL *M_GET_HOD)(void);
-  float(VELKOR_CALL *M_GET_SCORE)(void);
-} VelkorExports;
-
 /* Turns played by the whole script: past the end of the run (3001 drawing
  * calls), so that the standstill afterwards is in the trace too. */
 #define SCRIPT_TURNS 3100

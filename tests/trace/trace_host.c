@@ -83,15 +83,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "trace_host: cannot load %s\n", argv[1]);
     return 1;
   }
-  if (!Bind(module, &m.M_BEGIN, "M_BEGIN") ||
-      !Bind(module, &m.M_HOD, "M_HOD") || !Bind(module, &m.M_UPR, "M_UPR") ||
-      !Bind(module, &m.M_GET, "M_GET") ||
-      !Bind(module, &m.M_GET_SKOR, "M_GET_SKOR") ||
-      !Bind(module, &m.M_OTRIS, "M_OTRIS") ||
-      !Bind(module, &m.M_GET_HOD, "M_GET_HOD") ||
-      !Bind(module, &m.M_GET_SCORE, "M_GET_SCORE")) {
-    return 1;
-  }
+#define BIND(type, name, parameters) \
+  if (!Bind(module, &m.name, #name)) return 1;
+  VELKOR_EXPORTS(BIND)
+#undef BIND
   /* Binary, so that Windows writes the same line ends. */
   if (argc == 3 && (out = fopen(argv[2], "wb")) == NULL) {
     perror(argv[2]);

@@ -22,6 +22,7 @@
 #include "display/number_text.h"
 #include "display/picture.h"
 #include "interface/drone_icon.h"
+#include "tests/support/fpu_settings.h"
 #include "tests/trace/script.h"
 
 namespace {
@@ -43,12 +44,6 @@ void Fail(const char* format, ...) {
   do {                                   \
     if (!(condition)) Fail(__VA_ARGS__); \
   } while (0)
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 template <class T>
 uint32_t Word(T* pointer) {
@@ -134,14 +129,9 @@ Module Load(const char* path) {
   EXPECT(types == icon_only, "%u resource types besides the icon's",
          static_cast<unsigned>(types.size()));
 
-  Bind(module.m.M_BEGIN, module.Of("M_BEGIN"));
-  Bind(module.m.M_HOD, module.Of("M_HOD"));
-  Bind(module.m.M_UPR, module.Of("M_UPR"));
-  Bind(module.m.M_GET, module.Of("M_GET"));
-  Bind(module.m.M_GET_SKOR, module.Of("M_GET_SKOR"));
-  Bind(module.m.M_OTRIS, module.Of("M_OTRIS"));
-  Bind(module.m.M_GET_HOD, module.Of("M_GET_HOD"));
-  Bind(module.m.M_GET_SCORE, module.Of("M_GET_SCORE"));
+#define BIND(type, name, parameters) Bind(module.m.name, module.Of(#name));
+  VELKOR_EXPORTS(BIND)
+#undef BIND
   return module;
 }
 

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+extern char** environ;
+
 // A fresh folder under the system's temporary one, removed with its contents.
 class TempDir {
  public:
@@ -59,6 +61,36 @@ inline int RunProgram(const std::vector<std::string>& args,
     return -1;
   }
   return WEXITSTATUS(status);
+}
+
+// This process's environment without anything that selects a locale, and
+// without the variable (if any) through which a child is told where to
+// report.
+inline std::vector<std::string> EnvironmentWithoutLocale(
+    const char* report_variable = nullptr) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool selects = false;
+    for (const char* prefix : {"LC_", "LANG=", "LANGUAGE=", "LOCPATH="}) {
+      selects |= text.rfind(prefix, 0) == 0;
+    }
+    if (report_variable != nullptr) {
+      selects |= text.rfind(std::string(report_variable) + "=", 0) == 0;
+    }
+    if (!selects) env.push_back(text);
+  }
+  return env;
+}
+
+// Runs the tests of this very binary that filter selects, disabled ones
+// included (the children's side of a test is disabled so that it runs only
+// when asked for), in the environment env; the exit status, or -1.
+inline int RunThisBinary(const std::string& filter,
+                         const std::vector<std::string>& env) {
+  return RunProgram({"/proc/self/exe", "--gtest_filter=" + filter,
+                     "--gtest_also_run_disabled_tests"},
+                    env);
 }
 
 // Compiles de_DE.UTF-8, whose decimal separator is a comma, into dir; the
