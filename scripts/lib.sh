@@ -45,7 +45,7 @@ install_packages() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   echo "installing ${missing[*]}"
-  _apt_update "${sudo[@]}"
+  _apt_update "${sudo[@]}" || return 1
   # Without -q apt says "Waiting for cache lock" while it waits.
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
     -o DPkg::Lock::Timeout="$apt_lock_timeout" $recommends "${missing[@]}"
