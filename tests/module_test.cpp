@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -39,7 +40,27 @@ Module Loaded() {
   return module;
 }
 
-TEST(ModuleExports, ExactlyTheEightFunctions) {
+// Each scenario runs in a fresh process, so that it starts with a freshly
+// loaded library.
+class ModuleExports : public ::testing::Test {
+ protected:
+  enum class Start { Loaded, Begun };
+
+  // Runs body in a fresh process, headless, on the module loaded there and,
+  // from Start::Begun, begun.
+  static void InFreshModule(Start start,
+                            const std::function<void(Module&)>& body) {
+    InFreshProcess([&] {
+      Headless();
+      Module m;
+      ASSERT_TRUE(m.Load()) << dlerror();
+      if (start == Start::Begun) m.M_BEGIN();
+      body(m);
+    });
+  }
+};
+
+TEST_F(ModuleExports, ExactlyTheEightFunctions) {
   const std::set<std::string> names = DefinedDynamicSymbols(VELKOR_MODULE_PATH);
   const std::set<std::string> want = {"M_BEGIN",   "M_HOD",      "M_UPR",
                                       "M_GET",     "M_GET_SKOR", "M_OTRIS",
@@ -47,10 +68,8 @@ TEST(ModuleExports, ExactlyTheEightFunctions) {
   EXPECT_EQ(names, want);
 }
 
-TEST(ModuleExports, EveryCallBeforeBeginDoesNothing) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
+TEST_F(ModuleExports, EveryCallBeforeBeginDoesNothing) {
+  InFreshModule(Start::Loaded, [](Module& m) {
     float x = 1, y = 2, z = 3;
     m.M_HOD();
     m.M_UPR(1, 200, 200, 200);
@@ -71,11 +90,8 @@ TEST(ModuleExports, EveryCallBeforeBeginDoesNothing) {
   });
 }
 
-TEST(ModuleExports, RightAfterBegin) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, RightAfterBegin) {
+  InFreshModule(Start::Begun, [](Module& m) {
     EXPECT_EQ(m.M_GET_HOD(), 0.0f);
     EXPECT_EQ(m.M_GET_SCORE(), 0.0f);
     float x = 9, y = 9, z = 9;
@@ -92,11 +108,8 @@ TEST(ModuleExports, RightAfterBegin) {
   });
 }
 
-TEST(ModuleExports, WrongSlotsLeaveTheHostsVariablesAlone) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, WrongSlotsLeaveTheHostsVariablesAlone) {
+  InFreshModule(Start::Begun, [](Module& m) {
     for (int32_t slot : {0, 5, -1, INT_MIN, INT_MAX}) {
       const uint32_t marks[] = {0x7FC01234u, 0x80000000u, 0x00000001u};
       float a = FromBits(marks[0]), b = FromBits(marks[1]),
@@ -119,11 +132,8 @@ TEST(ModuleExports, WrongSlotsLeaveTheHostsVariablesAlone) {
   });
 }
 
-TEST(ModuleExports, NullPointersAreSkippedOneByOne) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, NullPointersAreSkippedOneByOne) {
+  InFreshModule(Start::Begun, [](Module& m) {
     float y = 0;
     m.M_GET(1, nullptr, &y, nullptr);
     EXPECT_EQ(y, 50.0f);
@@ -134,11 +144,8 @@ TEST(ModuleExports, NullPointersAreSkippedOneByOne) {
   });
 }
 
-TEST(ModuleExports, ControlsTakeEffectFromTheNextStep) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, ControlsTakeEffectFromTheNextStep) {
+  InFreshModule(Start::Begun, [](Module& m) {
     // 127.5 gives 128, 300 is refused (CtrlY stays 128), 128 takes off.
     m.M_UPR(1, 127.5f, 300, 128);
     float vx = 1, vy = 1, vz = 1;
@@ -154,11 +161,8 @@ TEST(ModuleExports, ControlsTakeEffectFromTheNextStep) {
   });
 }
 
-TEST(ModuleExports, TakeOffExampleBitForBit) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, TakeOffExampleBitForBit) {
+  InFreshModule(Start::Begun, [](Module& m) {
     m.M_UPR(1, 128, 128, 200);
     m.M_HOD();
     m.M_HOD();
@@ -173,11 +177,8 @@ TEST(ModuleExports, TakeOffExampleBitForBit) {
   });
 }
 
-TEST(ModuleExports, SecondBeginChangesNothing) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, SecondBeginChangesNothing) {
+  InFreshModule(Start::Begun, [](Module& m) {
     m.M_UPR(2, 140, 120, 200);
     for (int i = 0; i < 20; ++i) m.M_HOD();
     m.M_OTRIS(2);
@@ -194,11 +195,8 @@ TEST(ModuleExports, SecondBeginChangesNothing) {
   });
 }
 
-TEST(ModuleExports, TurnCounterEndsTheRunAfter3001Calls) {
-  InFreshProcess([] {
-    Headless();
-    Module m = Loaded();
-    m.M_BEGIN();
+TEST_F(ModuleExports, TurnCounterEndsTheRunAfter3001Calls) {
+  InFreshModule(Start::Begun, [](Module& m) {
     m.M_UPR(1, 128, 128, 200);
     for (int turn = 0; turn < 3000; ++turn) {
       ASSERT_EQ(m.M_GET_HOD(), static_cast<float>(turn));
@@ -225,7 +223,7 @@ TEST(ModuleExports, TurnCounterEndsTheRunAfter3001Calls) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-TEST(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
+TEST_F(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
   // Off-screen, and with a real window where there is a display: SDL and the
   // X libraries run inside the calls then.
   const char* display = std::getenv("DISPLAY");
@@ -311,7 +309,7 @@ __attribute__((noinline)) Flight ExpectedFlight(int32_t ctrl_z) {
 // ties to even whatever the rounding mode (127.5 and 128.5 give 128, 200.5
 // gives 200). Hosts that set only the x87 unit, and hosts that set both as
 // fesetround does.
-TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
+TEST_F(ModuleExports, ResultsFollowTheCallersX87Settings) {
   const struct {
     const char* name;
     uint16_t control;  // precision bits 8-9, rounding bits 10-11
@@ -338,9 +336,7 @@ TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
     SetMxcsr(sse_defaults);
     // Otherwise this case could not tell settings honoured from ignored.
     ASSERT_FALSE(expected == by_default);
-    InFreshProcess([&] {
-      Headless();
-      Module m = Loaded();
+    InFreshModule(Start::Loaded, [&](Module& m) {
       SetX87ControlWord(s.control);
       SetMxcsr(sse);
       m.M_BEGIN();
@@ -366,7 +362,7 @@ TEST(ModuleExports, ResultsFollowTheCallersX87Settings) {
 
 // Unloading frees the window, the form and the arena: a host that loads the
 // library again and again does not accumulate them.
-TEST(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
+TEST_F(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
 #if !defined(VELKOR_LEAK_CHECKS)
   GTEST_SKIP() << "needs LeakSanitizer (-DVELKOR_SANITIZE=ON)";
 #else
@@ -392,7 +388,7 @@ TEST(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
 #endif
 }
 
-TEST(ModuleExports, HeadlessRunPrintsNothing) {
+TEST_F(ModuleExports, HeadlessRunPrintsNothing) {
   InFreshProcess([] {
     Headless();
     OutputCapture capture;

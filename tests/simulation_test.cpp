@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "simulation/arena.h"
 #include "simulation/craft.h"
@@ -176,55 +177,60 @@ TEST_F(Simulation, WallHitsSetTheCoordinateAndVelocities) {
   }
 }
 
-TEST_F(Simulation, FallFromTheCeilingLandsOnItsTwentiethStep) {
-  C_VELKOR craft;
-  craft.State = Falling;
-  craft.Z = 100;
-  craft.VX = -0.5f;
-  craft.VY = 0.25f;
-  float want = 100;
-  for (int step = 1; step <= 19; ++step) {
-    craft.Step(noise);
-    want -= static_cast<float>(step);
-    ASSERT_EQ(craft.Z, want) << "step " << step;
-    ASSERT_EQ(craft.State, Falling);
+// A fall draws no noise, drops VY at once, keeps VX (through the take-off
+// after it too) and speeds VZ down by 1 a step; the ceiling holds it at 100,
+// and a fall that reaches -100 or below lands.
+struct FallCase {
+  const char* what;
+  float z, vz;
+  std::vector<float> want_z;  // after each step; only the last one lands
+  bool lands;
+  float want_vz;
+};
+
+TEST_F(Simulation, Falls) {
+  const FallCase cases[] = {
+      {"from the ceiling, landing on its twentieth step",
+       100,
+       0,
+       {99, 97, 94, 90, 85,  79,  72,  64,  55,  45,
+        34, 22, 9,  -5, -20, -36, -53, -71, -90, -100},
+       true,
+       0},
+      {"past the ceiling, held there while VZ runs 2, 1, 0, -1",
+       99,
+       3,
+       {100, 100, 100, 99},
+       false,
+       -1},
+      {"to exactly the floor", -99, 0, {-100}, true, 0},
+  };
+  for (const FallCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    C_VELKOR craft;
+    craft.State = Falling;
+    craft.Z = c.z;
+    craft.VX = -0.5f;
+    craft.VY = 0.25f;
+    craft.VZ = c.vz;
+    for (size_t step = 0; step < c.want_z.size(); ++step) {
+      craft.Step(noise);
+      ASSERT_EQ(craft.Z, c.want_z[step]) << "step " << step + 1;
+      const bool last = step + 1 == c.want_z.size();
+      ASSERT_EQ(craft.State, last && c.lands ? Landed : Falling)
+          << "step " << step + 1;
+    }
+    EXPECT_EQ(craft.VZ, c.want_vz);
+    EXPECT_EQ(craft.VY, 0.0f);
+    EXPECT_EQ(craft.VX, -0.5f);
+    EXPECT_EQ(noise.NoiseSeed, 0u);
+    if (c.lands) {
+      craft.CtrlZ = 128;
+      craft.Step(noise);
+      EXPECT_EQ(craft.State, Flying);
+      EXPECT_EQ(craft.VX, -0.5f);
+    }
   }
-  EXPECT_EQ(craft.Z, -90.0f);
-  craft.Step(noise);  // would reach -110
-  EXPECT_EQ(craft.Z, -100.0f);
-  EXPECT_EQ(craft.State, Landed);
-  EXPECT_EQ(craft.VZ, 0.0f);
-  EXPECT_EQ(craft.VY, 0.0f);
-  EXPECT_EQ(craft.VX, -0.5f);  // kept through the fall
-  EXPECT_EQ(noise.NoiseSeed, 0u);
-
-  craft.CtrlZ = 128;
-  craft.Step(noise);  // take-off keeps VX
-  EXPECT_EQ(craft.State, Flying);
-  EXPECT_EQ(craft.VX, -0.5f);
-}
-
-TEST_F(Simulation, AFallPastTheCeilingIsHeldThere) {
-  C_VELKOR craft;
-  craft.State = Falling;
-  craft.Z = 99;
-  craft.VZ = 3;
-  const float want_z[] = {100, 100, 100, 99};  // VZ runs 2, 1, 0, -1
-  for (float z : want_z) {
-    craft.Step(noise);
-    EXPECT_EQ(craft.Z, z);
-  }
-  EXPECT_EQ(craft.VZ, -1.0f);
-}
-
-TEST_F(Simulation, FallingToExactlyTheFloorLands) {
-  C_VELKOR craft;
-  craft.State = Falling;
-  craft.Z = -99;
-  craft.VZ = 0;
-  craft.Step(noise);
-  EXPECT_EQ(craft.Z, -100.0f);
-  EXPECT_EQ(craft.State, Landed);
 }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -138,25 +138,30 @@ Policy RandomExtremes(uint32_t seed) {
   };
 }
 
+// Each run makes its policy afresh, so that a policy with a state of its own
+// (the pseudo-random ones) starts from its seed whichever runs came before.
 struct Case {
   const char* name;
-  Policy noise;
+  Policy (*make)();
 };
 
 const Case kNoiseCases[] = {
-    {"none", [](int32_t, int, const Drone&) { return 0.0; }},
-    {"all_high", [](int32_t, int, const Drone&) { return kNoise; }},
-    {"all_low", [](int32_t, int, const Drone&) { return -kNoise; }},
-    {"against", Against},
-    {"with", With},
-    {"random_extremes", RandomExtremes(12345)},
-    {"random_extremes_2", RandomExtremes(777)},
+    {"none",
+     [] { return Policy([](int32_t, int, const Drone&) { return 0.0; }); }},
+    {"all_high",
+     [] { return Policy([](int32_t, int, const Drone&) { return kNoise; }); }},
+    {"all_low",
+     [] { return Policy([](int32_t, int, const Drone&) { return -kNoise; }); }},
+    {"against", [] { return Policy(Against); }},
+    {"with", [] { return Policy(With); }},
+    {"random_extremes", [] { return RandomExtremes(12345); }},
+    {"random_extremes_2", [] { return RandomExtremes(777); }},
 };
 
 TEST(EdgeStepping, KeepsEveryRuleAndItsScoreWhateverTheNoise) {
   for (const Case& c : kNoiseCases) {
     SCOPED_TRACE(c.name);
-    const Flight flight = FlyRun(false, c.noise);
+    const Flight flight = FlyRun(false, c.make());
     EXPECT_EQ(flight.fault, "");
     // Near the bound of 20.64 per climb, every second step.
     EXPECT_GT(flight.score, 122000);
@@ -166,7 +171,7 @@ TEST(EdgeStepping, KeepsEveryRuleAndItsScoreWhateverTheNoise) {
 TEST(Tour, KeepsEveryRuleWhateverTheNoise) {
   for (const Case& c : kNoiseCases) {
     SCOPED_TRACE(c.name);
-    const Flight flight = FlyRun(true, c.noise);
+    const Flight flight = FlyRun(true, c.make());
     EXPECT_EQ(flight.fault, "");
     EXPECT_GT(flight.score, 0);
   }
