@@ -17,6 +17,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/module_loader.h"
 #include "tests/support/output_capture.h"
+#include "tests/support/third_party_libraries.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELKOR_LEAK_CHECKS 1
@@ -370,13 +371,9 @@ TEST_F(ModuleExports, UnloadingLeavesNothingOfOursAllocated) {
     Headless();
     for (int load = 0; load < 3; ++load) {
       Module m = Loaded();
-      // The third-party libraries stay mapped, so that the little they keep
-      // for good (some of fontconfig's strings) stays reachable instead of
-      // being lost with them: only ours counts here.
-      for (const char* library : {"libfontconfig.so.1", "libfreetype.so.6",
-                                  "libSDL2-2.0.so.0", "libX11.so.6"}) {
-        dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-      }
+      // Only ours counts: the little the third-party libraries keep for good
+      // (some of fontconfig's strings) stays reachable.
+      PinThirdPartyLibraries();
       m.M_BEGIN();
       m.M_UPR(1, 128, 128, 200);
       m.M_HOD();

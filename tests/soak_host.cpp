@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/third_party_libraries.h"
 #include "velkor_dll.h"
 
 namespace {
@@ -134,12 +135,7 @@ int main(int argc, char** argv) {
   double scores = 0;
   while (step < steps) {
     const Module m = Load(path);
-    if (keep_libraries) {
-      for (const char* library : {"libfontconfig.so.1", "libfreetype.so.6",
-                                  "libSDL2-2.0.so.0", "libX11.so.6"}) {
-        dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-      }
-    }
+    if (keep_libraries) PinThirdPartyLibraries();
     m.M_BEGIN();
     int32_t turn = 0;
     Check(Read(m), turn, step);

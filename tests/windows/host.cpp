@@ -321,8 +321,8 @@ uint32_t FromColorRef(COLORREF color) {
   return GetRValue(color) << 16 | GetGValue(color) << 8 | GetBValue(color);
 }
 
-// Pixels of a DC, 0x00RRGGBB, rows top down, through a DIB section.
-std::vector<uint32_t> ReadPixels(HDC from, int width, int height) {
+// A DIB section's description: 32 bits a pixel, rows top down.
+BITMAPINFO TopDownDib(int width, int height) {
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -330,6 +330,12 @@ std::vector<uint32_t> ReadPixels(HDC from, int width, int height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+// Pixels of a DC, 0x00RRGGBB, rows top down, through a DIB section.
+std::vector<uint32_t> ReadPixels(HDC from, int width, int height) {
+  const BITMAPINFO info = TopDownDib(width, height);
   void* bits = nullptr;
   HDC memory = CreateCompatibleDC(from);
   HBITMAP dib =
@@ -500,21 +506,18 @@ bool InTextCell(int x, int y) {
 // The score box as GDI writes it with the window's font: the expected texts
 // in the expected place, colours and background.
 std::vector<uint32_t> ExpectedScoreBox(const char* total, const char* turn) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = kSide;
-  info.bmiHeader.biHeight = -kSide;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
+  const BITMAPINFO info = TopDownDib(kSide, kSide);
   void* bits = nullptr;
   HDC memory = CreateCompatibleDC(nullptr);
   HBITMAP dib =
       CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old_bitmap = SelectObject(memory, dib);
+  wchar_t family[LF_FACESIZE];
+  MultiByteToWideChar(CP_UTF8, 0, kPictureFontFamily, -1, family, LF_FACESIZE);
   HFONT font =
-      CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                  DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+      CreateFontW(-kPictureFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                  DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family);
   HGDIOBJ old_font = SelectObject(memory, font);
   const ScoreBoxLayout& box = kScoreBox;
   const RECT rect = {box.left, box.top, box.right, box.bottom};
