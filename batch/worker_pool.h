@@ -1,9 +1,12 @@
 // A pool of threads of our own that runs one task split into parts: part 0
-// on the calling thread, the others on workers, which sleep on a condition
-// variable between tasks (no spinning at rest). Workers compute under the
-// x87's default control word from their start.
+// on the calling thread, the others on workers. Between tasks a worker
+// watches for the next one for a short while (a stepping loop hands out its
+// next task within microseconds, and waking a sleeping thread costs tens of
+// them on a virtual machine), then sleeps on a condition variable: at rest
+// no thread spins. Workers compute under the x87's default control word.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,11 +36,13 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  uint64_t generation_ = 0;  // one more for every task handed out
-  int parts_ = 0;
-  int pending_ = 0;  // worker parts not yet finished
-  bool stopping_ = false;
+  // One more for every task handed out; task_, context_ and parts_ are
+  // written before it is raised.
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> pending_{0};  // worker parts not yet finished
+  std::atomic<bool> stopping_{false};
   Task task_ = nullptr;
   void* context_ = nullptr;
+  int parts_ = 0;
   std::vector<std::thread> workers_;
 };

@@ -1,9 +1,13 @@
 // The batch engine's C API at its edges: what it exports, bad arguments,
 // thread counts and the caller's x87 environment.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -105,6 +109,57 @@ TEST(BatchLibrary, ThePointsOfEachDroneAndWhetherItFlies) {
   EXPECT_EQ(states, want);
   EXPECT_EQ(points, std::vector<float>(3 * 4, 0));
   velkor_batch_destroy(batch);
+}
+
+// This process's threads and their states from /proc ('R' running, 'S'
+// sleeping, ...).
+std::map<std::string, char> ThreadStates() {
+  std::map<std::string, char> states;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return states;
+  while (const dirent* task = readdir(tasks)) {
+    const std::string id = task->d_name;
+    if (id == "." || id == "..") continue;
+    std::ifstream stat("/proc/self/task/" + id + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size()) {
+      states[id] = line[name_end + 2];
+    }
+  }
+  closedir(tasks);
+  return states;
+}
+
+// The batch's workers: the threads that came with it, and their states.
+std::string WorkerStates(const std::map<std::string, char>& before) {
+  std::string states;
+  for (const auto& [id, state] : ThreadStates()) {
+    if (before.count(id) == 0) states += state;
+  }
+  return states;
+}
+
+// Between calls the workers watch for the next task only briefly, then
+// sleep: a batch at rest costs no processor time.
+TEST(BatchLibrary, AtRestTheWorkersSleep) {
+  const std::map<std::string, char> before = ThreadStates();
+  VelkorBatch* batch = velkor_batch_create(4096, 4);
+  ASSERT_NE(batch, nullptr);
+  velkor_batch_step(batch, 3);
+  const std::string all_asleep(3, 'S');
+  std::string states = WorkerStates(before);
+  // However slowly the system lets them get there.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (states != all_asleep && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    states = WorkerStates(before);
+  }
+  EXPECT_EQ(states, all_asleep);
+  velkor_batch_destroy(batch);
+  EXPECT_EQ(WorkerStates(before), "") << "destroy joins every worker";
 }
 
 // A caller that unmasks the precision exception, which nearly every step
