@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Writes the benchmark report (markdown) from velkor_bench's JSON output.
 
-Usage: write_table.py BENCHMARKS.json > docs/benchmarks.md
+Usage: write_table.py BENCHMARKS.json [BATCH.json PYTHON.json] > docs/benchmarks.md
+       write_table.py --readme README.md BATCH.json PYTHON.json
+
+BATCH.json is velkor_batch_bench's output and PYTHON.json batch_python.py's;
+with them the report gains the batch engine's section. --readme rewrites the
+batch engine's table of figures in the README in place.
 
 Every figure is the median over the repetitions of its benchmark; the ratios
 come from the side-by-side benchmarks, which time a frame and its baseline in
@@ -122,7 +127,127 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
+def batch_figures(batch_path, python_path):
+    """The batch engine's figures with their targets: (label, measured,
+    target, verdict) rows, and the figures themselves."""
+    b = Results(load(batch_path))
+    with open(python_path) as f:
+        py = json.load(f)
+    _, cores, logical = cpu_model()
+    cores = cores or logical or os.cpu_count()
+    module = b.get("BM_ModuleGameStep", unit="ns")
+    one = b.get("BM_BatchGameStep/1024", unit="ns")
+    one = None if one is None else one / 1024
+    per_game = None if one is None or module is None else one / module
+    rate = lambda name: b.get(name, "items_per_second")  # noqa: E731
+    single = {s: rate(f"BM_BatchThreads/steps:{s}/threads:1") for s in (1, 8)}
+    all_threads = {s: rate(f"BM_BatchThreads/steps:{s}/threads:{cores}")
+                   for s in (1, 8)}
+    scaling = {s: None if not single[s] or all_threads[s] is None
+               else all_threads[s] / single[s] for s in (1, 8)}
+    scaling_by_threads = {}
+    for name, run in b.runs.items():
+        m = re.match(r"BM_BatchThreads/steps:(\d+)/threads:(\d+)", name)
+        if m and run is not None and single[int(m.group(1))]:
+            scaling_by_threads[(int(m.group(1)), int(m.group(2)))] = (
+                run["items_per_second"] / single[int(m.group(1))])
+    memory = b.find("BM_BatchMemory") or {}
+    per_game_bytes = memory.get("bytes_per_game")
+    games_kib = memory.get("kib_100000_games")
+    python_rate = py.get("batch_game_steps_per_s")
+    env_rate = py.get("vector_env_steps_per_s")
+    target_scaling = 0.75 * cores
+    rows = [
+        ("A game-step in the batch, one thread, × `M_HOD` + `M_OTRIS(2)`",
+         f"{ratio(per_game)} ({fmt(one)} ns against {fmt(module)} ns)",
+         "≤ 1.2", verdict(None if per_game is None else per_game <= 1.2)),
+        (f"4096 games, one step per call, {cores} threads × one thread",
+         f"{ratio(scaling[1], 1)}", f"≥ {target_scaling:.2f} (0.75 × {cores})",
+         verdict(None if scaling[1] is None
+                 else scaling[1] >= target_scaling)),
+        (f"4096 games, eight steps per call, {cores} threads × one thread",
+         f"{ratio(scaling[8], 1)}", f"≥ {target_scaling:.2f}",
+         verdict(None if scaling[8] is None
+                 else scaling[8] >= target_scaling)),
+        ("From Python, 1024 games, one thread: game-steps per second",
+         f"{fmt(python_rate / 1e6 if python_rate else None, 2)} million",
+         "≥ 5 million",
+         verdict(None if python_rate is None else python_rate >= 5e6)),
+        (f"`VelkorVectorEnv` ({py.get('vector_env_workers')} workers) "
+         "beside it: env steps per second",
+         f"{fmt(env_rate, 0)}", "–", "–"),
+        ("Memory per game", f"{fmt(per_game_bytes, 0)} bytes", "–", "–"),
+        ("Memory for 100,000 games",
+         f"{fmt(None if games_kib is None else games_kib / 1024, 1)} MiB",
+         "–", "–"),
+    ]
+    return rows, {"scaling": scaling_by_threads, "cores": cores, "b": b,
+                  "py": py, "module": module, "one": one}
+
+
+def batch_section(batch_path, python_path):
+    rows, f = batch_figures(batch_path, python_path)
+    b, py = f["b"], f["py"]
+    out = []
+    w = out.append
+    w("## Batch engine (`velkor_batch`)")
+    w("")
+    w("Measured by `velkor_batch_bench` (not pinned: it uses every core) and "
+      f"`bench/batch_python.py` (Python {py.get('python')}, NumPy "
+      f"{py.get('numpy')}). A game-step is one game's turn: one step and the "
+      "turn counted (from Python also its controls set and its observation "
+      "read). Four drones fly in every game. Load average during the run: "
+      f"{', '.join(f'{x:.2f}' for x in b.context.get('load_avg', []))}.")
+    w("")
+    w("| What | Measured | Target | |")
+    w("|---|---|---|---|")
+    for label, measured, target, v in rows:
+        w(f"| {label} | {measured} | {target} | {v} |")
+    w("")
+    w("Scaling of 4096 games with threads (× one thread's rate):")
+    w("")
+    threads = sorted({t for (_, t) in f["scaling"]})
+    w("| Steps per call | " + " | ".join(f"{t} threads" for t in threads)
+      + " |")
+    w("|---|" + "---:|" * len(threads))
+    for steps in (1, 8):
+        cells = [ratio(f["scaling"].get((steps, t)), 1) for t in threads]
+        w(f"| {steps} | " + " | ".join(cells) + " |")
+    w("")
+    w("- Every thread steps its own contiguous share of the games, so a call "
+      "lasts as long as its slowest share: a thread that the system "
+      "deschedules for a moment (other work on the machine, a virtual "
+      "machine's neighbours) holds up the whole call. With one step per call "
+      "the shares are short (4096 games on 15 threads: some 25 µs each), and "
+      "handing out the task and collecting it weigh more; eight steps per "
+      "call show what the stepping itself scales to.")
+    w("- The single-thread figures are bound by the same x87 chain as "
+      "`M_HOD` (see above): the batch engine runs the module's own step, so "
+      "it cannot be much faster per game; it saves the calls, and the "
+      "process per run.")
+    w("")
+    return out
+
+
+def rewrite_readme(readme, batch_path, python_path):
+    rows, _ = batch_figures(batch_path, python_path)
+    begin, end = "<!-- batch figures -->", "<!-- /batch figures -->"
+    with open(readme) as f:
+        text = f.read()
+    if begin not in text or end not in text:
+        sys.exit(f"{readme} has no {begin} ... {end} block")
+    table = ["| | Measured | Target | |", "|---|---|---|---|"]
+    table += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(readme, "w") as f:
+        f.write(head + begin + "\n" + "\n".join(table) + "\n" + end + tail)
+
+
 def main():
+    if sys.argv[1] == "--readme":
+        rewrite_readme(*sys.argv[2:5])
+        return
     r = Results(load(sys.argv[1]))
     ctx = r.context
     model, cores, logical = cpu_model()
@@ -325,6 +450,8 @@ def main():
           "the picture into SDL's window surface, the image Xvfb reads, and "
           "the rest the round trip of the update.")
     w("")
+    if len(sys.argv) >= 4:
+        out += batch_section(sys.argv[2], sys.argv[3])
     print("\n".join(out))
 
 

@@ -9,7 +9,8 @@ scripts/install-deps.sh test
 build="${VELKOR_BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
       -DVELKOR_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velkor_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" \
+      --target velkor_bench velkor_batch_bench velkor_dll velkor_batch >/dev/null
 
 # One CPU for the whole run, so that the side-by-side timings share a core
 # and its caches; the hosts of the run benchmarks inherit it.
@@ -20,5 +21,20 @@ json="$build/benchmarks.json"
   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.2 --benchmark_out="$json" \
   --benchmark_out_format=json "$@"
-python3 bench/write_table.py "$json" > docs/benchmarks.md
-echo "wrote docs/benchmarks.md"
+
+# The batch engine uses every core: not pinned. From Python it needs NumPy,
+# this Python's or the system's (python3-numpy).
+batch_json="$build/batch_benchmarks.json"
+"$build/bench/velkor_batch_bench" \
+  --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+  --benchmark_out="$batch_json" --benchmark_out_format=json
+python_json="$build/batch_python.json"
+numpy_python=python3
+python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
+"$numpy_python" bench/batch_python.py "$build/libvelkor_batch.so" \
+  "$build/velkor_dll.so" > "$python_json"
+
+python3 bench/write_table.py "$json" "$batch_json" "$python_json" \
+  > docs/benchmarks.md
+python3 bench/write_table.py --readme README.md "$batch_json" "$python_json"
+echo "wrote docs/benchmarks.md and the README's batch figures"
