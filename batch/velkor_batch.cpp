@@ -4,10 +4,12 @@
 // gives the module's own results under default settings, whoever calls.
 #include "velkor_batch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
@@ -27,9 +29,11 @@ struct BatchGame {
   C_NOISE Noise;
 };
 
-// Below these many games a part is not worth waking a thread for.
-constexpr int32_t kGamesPerStepPart = 64;
-constexpr int32_t kGamesPerCopyPart = 2048;
+// Games per chunk of work: a few microseconds of stepping, so that the
+// threads share a call evenly and it ends soon after its last chunk; copies
+// are cheaper and take bigger chunks.
+constexpr int32_t kGamesPerStepChunk = 32;
+constexpr int32_t kGamesPerCopyChunk = 1024;
 
 // The window's picture off-screen: its own framebuffer and font, made at
 // the first render.
@@ -51,37 +55,25 @@ struct VelkorBatch {
 
 namespace {
 
-// Games first .. last - 1 of part `part` out of `parts`: contiguous ranges,
-// so each game always stays on one thread for a whole call.
-struct Range {
-  int32_t first, last;
-};
-Range PartOf(int32_t games, int part, int parts) {
-  const int64_t n = games;
-  return {static_cast<int32_t>(n * part / parts),
-          static_cast<int32_t>(n * (part + 1) / parts)};
-}
-
-int PartsFor(const VelkorBatch& batch, int32_t games_per_part) {
-  const int32_t wanted = batch.games / games_per_part;
-  const int threads = batch.pool->Threads();
-  return wanted < 1 ? 1 : wanted < threads ? wanted : threads;
-}
-
-// Runs body(game) for every game, spread over the pool's threads.
+// Runs body(game) for every game, in chunks of games_per_chunk games that
+// the pool's threads take in turn: each game stays on one thread for a whole
+// call.
 template <class Body>
-void ForEachGame(const VelkorBatch& batch, int32_t games_per_part,
+void ForEachGame(const VelkorBatch& batch, int32_t games_per_chunk,
                  const Body& body) {
   struct Job {
     const Body* body;
-    int32_t games;
-  } job{&body, batch.games};
-  const WorkerPool::Task task = [](void* context, int part, int parts) {
+    int32_t games, per_chunk;
+  } job{&body, batch.games, games_per_chunk};
+  const WorkerPool::Task task = [](void* context, int chunk) {
     const Job& j = *static_cast<const Job*>(context);
-    const Range range = PartOf(j.games, part, parts);
-    for (int32_t i = range.first; i < range.last; ++i) (*j.body)(i);
+    const int64_t first = int64_t(chunk) * j.per_chunk;
+    const int64_t last = std::min<int64_t>(first + j.per_chunk, j.games);
+    for (int64_t i = first; i < last; ++i) (*j.body)(static_cast<int32_t>(i));
   };
-  batch.pool->Run(task, &job, PartsFor(batch, games_per_part));
+  const int64_t chunks =
+      (int64_t(batch.games) + games_per_chunk - 1) / games_per_chunk;
+  batch.pool->Run(task, &job, static_cast<int>(chunks));
 }
 
 bool IsGame(const VelkorBatch* batch, int32_t game) {
@@ -110,7 +102,7 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
 
 __attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
   BatchGame* const games = batch.game.get();
-  ForEachGame(batch, kGamesPerStepPart, [games, steps](int32_t i) {
+  ForEachGame(batch, kGamesPerStepChunk, [games, steps](int32_t i) {
     BatchGame& g = games[i];
     for (int32_t s = 0; s < steps; ++s) g.Arena.Step(g.Noise);
   });
@@ -119,7 +111,7 @@ __attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
 __attribute__((noinline)) void Steer(VelkorBatch& batch,
                                      const float* controls) {
   BatchGame* const games = batch.game.get();
-  ForEachGame(batch, kGamesPerCopyPart, [games, controls](int32_t i) {
+  ForEachGame(batch, kGamesPerCopyChunk, [games, controls](int32_t i) {
     const float* c = controls + static_cast<size_t>(i) * VELKOR_BATCH_CONTROLS;
     for (C_VELKOR& craft : games[i].Arena.Craft) {
       craft.SetControls(c[0], c[1], c[2]);
@@ -130,7 +122,7 @@ __attribute__((noinline)) void Steer(VelkorBatch& batch,
 
 __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   const BatchGame* const games = batch.game.get();
-  ForEachGame(batch, kGamesPerCopyPart, [games, out](int32_t i) {
+  ForEachGame(batch, kGamesPerCopyChunk, [games, out](int32_t i) {
     const C_TELMARO& arena = games[i].Arena;
     float* o = out + static_cast<size_t>(i) * VELKOR_BATCH_OBSERVATION;
     for (const C_VELKOR& craft : arena.Craft) {

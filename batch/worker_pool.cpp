@@ -36,9 +36,8 @@ WorkerPool::WorkerPool(int threads) {
   // workers it has.
   try {
     workers_.reserve(static_cast<size_t>(threads - 1));
-    for (int part = 1; part < threads; ++part) {
-      workers_.emplace_back(&WorkerPool::Work, this, part);
-    }
+    for (int i = 1; i < threads; ++i)
+      workers_.emplace_back(&WorkerPool::Work, this);
   } catch (...) {
   }
 }
@@ -52,60 +51,65 @@ WorkerPool::~WorkerPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void WorkerPool::Run(Task task, void* context, int parts) {
-  if (parts > Threads()) parts = Threads();
-  if (parts <= 1) {
-    task(context, 0, 1);
-    return;
+void WorkerPool::RunChunks() {
+  for (;;) {
+    const int chunk = next_chunk_.fetch_add(1);
+    if (chunk >= chunks_) return;
+    task_(context_, chunk);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = task;
-    context_ = context;
-    parts_ = parts;
-    pending_.store(parts - 1, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  start_.notify_all();
-  task(context, 0, parts);
-  const auto finished = [this] {
-    return pending_.load(std::memory_order_acquire) == 0;
-  };
-  if (Watch(finished)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, finished);
 }
 
-void WorkerPool::Work(int part) {
+bool WorkerPool::Open(uint64_t generation) const {
+  return open_.load() && generation_.load() == generation;
+}
+
+void WorkerPool::Run(Task task, void* context, int chunks) {
+  if (chunks <= 0) return;
+  if (workers_.empty() || chunks == 1) {
+    for (int chunk = 0; chunk < chunks; ++chunk) task(context, chunk);
+    return;
+  }
+  task_ = task;
+  context_ = context;
+  chunks_ = chunks;
+  next_chunk_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.store(true);
+    generation_.fetch_add(1);
+  }
+  start_.notify_all();
+  RunChunks();
+  // Every chunk is taken; close the task to latecomers and wait for those
+  // that joined it, which are running their last chunks.
+  open_.store(false);
+  const auto idle = [this] { return busy_.load() == 0; };
+  if (Watch(idle)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, idle);
+}
+
+void WorkerPool::Work() {
   UseDefaultX87();
   uint64_t seen = 0;
   for (;;) {
     const auto handed_out = [&] {
-      return stopping_.load(std::memory_order_relaxed) ||
-             generation_.load(std::memory_order_acquire) != seen;
+      return stopping_.load() || generation_.load() != seen;
     };
     if (!Watch(handed_out)) {
       std::unique_lock<std::mutex> lock(mutex_);
       start_.wait(lock, handed_out);
     }
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    Task task;
-    void* context;
-    int parts;
-    {
-      // Under the lock: a later task cannot overwrite these meanwhile, as
-      // Run hands out the next one only once this one has finished.
+    if (stopping_.load()) return;
+    seen = generation_.load();
+    // Join, then look again: a task closed meanwhile is left alone, as the
+    // caller may already have returned from it. Sequentially consistent
+    // order makes this safe: the caller closes before it reads busy_.
+    busy_.fetch_add(1);
+    if (Open(seen)) RunChunks();
+    if (busy_.fetch_sub(1) == 1 && !open_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);
-      seen = generation_.load(std::memory_order_relaxed);
-      task = task_;
-      context = context_;
-      parts = parts_;
-    }
-    if (part >= parts) continue;  // this task has fewer parts
-    task(context, part, parts);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
+      idle_.notify_one();
     }
   }
 }

@@ -1,9 +1,14 @@
-// A pool of threads of our own that runs one task split into parts: part 0
-// on the calling thread, the others on workers. Between tasks a worker
-// watches for the next one for a short while (a stepping loop hands out its
-// next task within microseconds, and waking a sleeping thread costs tens of
-// them on a virtual machine), then sleeps on a condition variable: at rest
-// no thread spins. Workers compute under the x87's default control word.
+// A pool of threads of our own that runs one task over numbered chunks of
+// work: the calling thread and the workers take chunks in turn until none is
+// left, so a thread the system holds up for a while delays only the chunk it
+// has, and a worker that wakes late finds the work done. Each chunk is run
+// by one thread, whole.
+//
+// Between tasks a worker watches for the next one for a short while (a
+// stepping loop hands out its next task within microseconds, and waking a
+// sleeping thread costs tens of them on a virtual machine), then sleeps on a
+// condition variable: at rest no thread spins. Workers compute under the
+// x87's default control word.
 #pragma once
 
 #include <atomic>
@@ -24,25 +29,29 @@ class WorkerPool {
 
   int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-  // Calls task(context, part, parts) for part 0 .. parts - 1 (parts at most
-  // Threads()), each part once and on one thread, and returns when all have
-  // finished.
-  using Task = void (*)(void* context, int part, int parts);
-  void Run(Task task, void* context, int parts);
+  // Calls task(context, chunk) for chunk 0 .. chunks - 1, each once and on
+  // one thread, and returns when all have finished.
+  using Task = void (*)(void* context, int chunk);
+  void Run(Task task, void* context, int chunks);
 
  private:
-  void Work(int part);
+  void Work();
+  void RunChunks();
+  // Whether the task handed out as `generation` is still open to join.
+  bool Open(uint64_t generation) const;
 
   std::mutex mutex_;
   std::condition_variable start_;
-  std::condition_variable done_;
-  // One more for every task handed out; task_, context_ and parts_ are
-  // written before it is raised.
+  std::condition_variable idle_;
+  // One more for every task handed out; task_, context_ and chunks_ are
+  // written before it is raised and only while no worker is busy.
   std::atomic<uint64_t> generation_{0};
-  std::atomic<int> pending_{0};  // worker parts not yet finished
+  std::atomic<bool> open_{false};  // chunks may still be taken
+  std::atomic<int> next_chunk_{0};
+  std::atomic<int> busy_{0};  // workers that joined the open task
   std::atomic<bool> stopping_{false};
   Task task_ = nullptr;
   void* context_ = nullptr;
-  int parts_ = 0;
+  int chunks_ = 0;
   std::vector<std::thread> workers_;
 };

@@ -38,6 +38,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/output_capture.h"
+#include "velkor_batch.h"
 #include "velkor_dll.h"
 
 // Xlib's macros (None, Bool, Status) go last, after every C++ header.
@@ -394,6 +395,7 @@ struct FontRecord {
   int hidden = 0;
   int opened = 0;
   int ink = 0;
+  int batch_renders = 0;  // the batch engine's render, which needs the font
   std::string output;
 };
 
@@ -430,8 +432,17 @@ void RunFontScenario(const FontCase& c, const std::string& dir,
   record.opened = probe.Open("Tahoma", 11);
   const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
   record.ink = InkInScoreBox(*frame);
+  VelkorBatch* batch = velkor_batch_create(1, 1);
+  std::vector<uint8_t> rgb(kClientWidth * kClientHeight * 3, 7);
+  const int32_t rendered = velkor_batch_render(batch, 0, rgb.data());
+  record.batch_renders = rendered == 0;
+  if (rendered != 0 && rgb != std::vector<uint8_t>(rgb.size(), 7)) {
+    record.batch_renders = -1;  // refused, yet wrote
+  }
+  velkor_batch_destroy(batch);
   std::ofstream out(report);
-  out << record.hidden << ' ' << record.opened << ' ' << record.ink << '\n'
+  out << record.hidden << ' ' << record.opened << ' ' << record.ink << ' '
+      << record.batch_renders << '\n'
       << record.output;
 }
 
@@ -444,7 +455,7 @@ TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
   InFreshProcess([&] { RunFontScenario(c, dir.path(), report); });
   FontRecord record;
   std::ifstream in(report);
-  in >> record.hidden >> record.opened >> record.ink;
+  in >> record.hidden >> record.opened >> record.ink >> record.batch_renders;
   in.get();
   std::stringstream rest;
   rest << in.rdbuf();
@@ -453,6 +464,8 @@ TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
 
   // Ink exactly where a font was found; glyphs are never made up.
   EXPECT_EQ(record.ink, record.opened);
+  EXPECT_EQ(record.batch_renders, record.opened)
+      << "the batch engine renders exactly where the font is found";
   if (c.config == FontConfig::Empty) {
     // With no configured fonts only the application's own file can serve.
     EXPECT_EQ(record.opened, !c.hide_app_font && Exists(kAppFontFile));
