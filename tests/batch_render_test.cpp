@@ -11,8 +11,8 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
-#include "tests/batch_script.h"
-#include "tests/fresh_process.h"
+#include "tests/support/batch_script.h"
+#include "tests/support/fresh_process.h"
 #include "velkor_batch.h"
 #include "velkor_dll.h"
 
