@@ -20,6 +20,9 @@ struct HFONT__;
 
 class TCanvas {
  public:
+  // One constructor per platform: each platform's file defines only its own,
+  // and the other platform's does not link.
+  //
   // The software canvas (Linux): paints into the framebuffer, text with the
   // font's glyphs. Without a font, or with one that did not open, text fills
   // its cells and draws no glyphs, as a closed GlyphFont lays it out.
