@@ -93,10 +93,11 @@ start_xvfb() {
 
 # --- builds
 # build_autopilot DIR: the module and the autopilot alone, Release, in DIR
-# (no tests, so no test tools needed).
+# (no tests, so no test tools needed); every VELKOR_ option not named here is
+# back at its default.
 build_autopilot() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
-    -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=ON -DVELKOR_SANITIZE=OFF \
-    -DVELKOR_FUZZ=OFF >/dev/null
+  cmake -S . -B "$1" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
+    -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=ON \
+    >/dev/null
   cmake --build "$1" -j"$(nproc)" --target velkor_dll autopilot >/dev/null
 }

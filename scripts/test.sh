@@ -13,7 +13,8 @@ scripts/install-deps.sh test
 build="${VELKOR_BUILD_DIR:-build}"
 
 # Every option is set on each run, so that nothing an earlier configure of
-# the folder left in its cache carries over.
+# the folder left in its cache carries over; -U drops the cached VELKOR_
+# options first, so that any not named here is back at its default.
 declare -A option=(
   [CMAKE_BUILD_TYPE]=Release [VELKOR_BUILD_TESTS]=ON [VELKOR_BUILD_BENCH]=ON
   [VELKOR_BUILD_EXAMPLES]=ON [VELKOR_SANITIZE]=OFF [VELKOR_FUZZ]=OFF
@@ -32,7 +33,7 @@ done
 settings=()
 for name in "${!option[@]}"; do settings+=("-D$name=${option[$name]}"); done
 
-cmake -S . -B "$build" "${settings[@]}" "${other[@]}"
+cmake -S . -B "$build" -U 'VELKOR_*' "${settings[@]}" "${other[@]}"
 cmake --build "$build" -j"$(nproc)"
 if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" \
