@@ -7,10 +7,12 @@
 # - every label of the tests in BUILD (when given) has a row in the labels
 #   table;
 # - every folder of the layout table exists, and every folder the top-level
-#   CMakeLists.txt adds has a row.
+#   CMakeLists.txt adds has a row;
+# - every suite of .ci/suites/ is described.
 #   cmake -DROOT=<source tree> [-DBUILD=<build tree>] [-DUPDATE=ON]
 #         -P tests/readme_check.cmake
 cmake_minimum_required(VERSION 3.21)
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 set(readme_path "${ROOT}/README.md")
 file(READ "${readme_path}" readme)
 set(marker "<!-- file: ")
@@ -121,9 +123,15 @@ foreach(line IN LISTS added)
   require("| `${folder}/` |" "a layout row for ${folder}/")
 endforeach()
 
+file(GLOB suites RELATIVE "${ROOT}/.ci/suites" "${ROOT}/.ci/suites/*.sh")
+foreach(suite IN LISTS suites)
+  string(REGEX REPLACE "\\.sh$" "" suite "${suite}")
+  require("`${suite}`:" "the CI suite ${suite} in the CI section")
+endforeach()
+
 if(missing)
   list(JOIN missing "\n  " missing)
   message(FATAL_ERROR "README.md misses or names wrongly:\n  ${missing}")
 endif()
 message(STATUS "README.md: ${count} blocks equal their files; options, "
-               "labels and layout match")
+               "labels, layout and CI suites match")
