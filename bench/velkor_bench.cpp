@@ -482,16 +482,16 @@ int FontProbe() {
 std::string self_path;
 
 // RSS of a headless host before the module is loaded and after M_BEGIN and a
-// whole run with drawing; and, each in a process of its own, what the SDL
+// whole run with drawing; and, each in a process of its own, what the XCB
 // library and the font's libraries and use account for.
 void BM_Memory(benchmark::State& state) {
-  Values run, sdl, font_libs, font_use;
+  Values run, xcb, font_libs, font_use;
   for (auto _ : state) {
     if (!RunProgram({VELKOR_BENCH_HOST_PATH, "run", VELKOR_MODULE_PATH, "1"},
                     false, run) ||
         !RunProgram(
-            {VELKOR_BENCH_HOST_PATH, "libs", "libSDL2-2.0.so.0", "libX11.so.6"},
-            false, sdl) ||
+            {VELKOR_BENCH_HOST_PATH, "libs", "libxcb.so.1", "libxcb-shm.so.0"},
+            false, xcb) ||
         !RunProgram({VELKOR_BENCH_HOST_PATH, "libs", "libfontconfig.so.1",
                      "libfreetype.so.6"},
                     false, font_libs) ||
@@ -501,7 +501,7 @@ void BM_Memory(benchmark::State& state) {
     }
   }
   const double module_adds = run["rss_end_kib"] - run["rss_start_kib"];
-  const double sdl_kib = sdl["rss_loaded_kib"] - sdl["rss_start_kib"];
+  const double xcb_kib = xcb["rss_loaded_kib"] - xcb["rss_start_kib"];
   const double font_kib =
       (font_libs["rss_loaded_kib"] - font_libs["rss_start_kib"]) +
       (font_use["rss_end_kib"] - font_use["rss_start_kib"]);
@@ -512,9 +512,9 @@ void BM_Memory(benchmark::State& state) {
       run["rss_loaded_kib"] - run["rss_start_kib"];
   state.counters["after_begin_kib"] =
       run["rss_begun_kib"] - run["rss_start_kib"];
-  state.counters["sdl_x11_kib"] = sdl_kib;
+  state.counters["xcb_kib"] = xcb_kib;
   state.counters["font_kib"] = font_kib;
-  state.counters["module_own_kib"] = module_adds - sdl_kib - font_kib;
+  state.counters["module_own_kib"] = module_adds - xcb_kib - font_kib;
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Repetitions(1);
 

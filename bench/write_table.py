@@ -311,7 +311,7 @@ def main():
     w(f"| cairo 1.16, image surface: the same fills, 1-pixel lines "
       f"(antialiasing off) and markers, no text | {fmt(cairo)} | – | 1.00 "
       f"| {fmt(r.get('BM_CairoFrame', unit='us'))} |")
-    w(f"| Presenting a frame to the SDL window under Xvfb | {fmt(present)} "
+    w(f"| Presenting a frame to the window under Xvfb | {fmt(present)} "
       f"| | | |")
     w(f"| `M_OTRIS(1)` with that window: serve, draw, present "
       f"| {fmt(frame_window)} | | | |")
@@ -368,7 +368,7 @@ def main():
       "cost on a core of its own. Both "
       "calls serve the window's events now and then: every 256th call "
       "looks at the clock and serves if 10 ms have passed. One serve (an "
-      f"SDL event pump) costs {fmt(serve)} µs under Xvfb.")
+      f"event queue) costs {fmt(serve)} µs under Xvfb.")
     w("")
 
     w("## Memory (RSS, MiB)")
@@ -385,11 +385,11 @@ def main():
       f"| {fmt(mib(mem.get('after_load_kib')))} |")
     w(f"| … of which `M_BEGIN` and the run "
       f"| {fmt(mib(None if not mem else mem.get('module_adds_kib', 0) - mem.get('after_load_kib', 0)))} |")
-    w(f"| SDL2 and the X11 libraries, loaded by themselves "
-      f"| {fmt(mib(mem.get('sdl_x11_kib')))} |")
+    w(f"| libxcb and its MIT-SHM library, loaded by themselves "
+      f"| {fmt(mib(mem.get('xcb_kib')))} |")
     w(f"| The font: fontconfig and FreeType loaded, Tahoma at 11 px opened, "
       f"the score box's glyphs rendered | {fmt(mib(mem.get('font_kib')))} |")
-    w(f"| **The module's own, beyond SDL and the font** "
+    w(f"| **The module's own, beyond XCB and the font** "
       f"| **{fmt(mib(mem.get('module_own_kib')))}** |")
     w("")
     w("The module's own share is mostly the 800 × 800 framebuffer "
@@ -421,7 +421,7 @@ def main():
     w(f"| A headless run with drawing under 0.5 s | {fmt(run_draw, 3)} s | "
       f"{verdict(None if run_draw is None else run_draw < 0.5)} |")
     own = mem.get("module_own_kib")
-    w(f"| The module adds under 10 MB beyond SDL and the font "
+    w(f"| The module adds under 10 MB beyond XCB and the font "
       f"| {fmt(None if own is None else own * 1024 / 1e6)} MB | "
       f"{verdict(None if own is None else own * 1024 < 10e6)} |")
     w("")
@@ -447,7 +447,7 @@ def main():
           "repeated at every use and are now loaded once per step.")
     if present is not None:
         w("- Presenting is bound by the X server: most of it is the copy of "
-          "the picture into SDL's window surface, the image Xvfb reads, and "
+          "the picture into the server through shared memory, and "
           "the rest the round trip of the update.")
     w("")
     if len(sys.argv) >= 4:

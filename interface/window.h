@@ -1,6 +1,7 @@
 // The platform's top-level window that shows the picture. One backend per
-// platform, chosen by the build: window_sdl.cpp (SDL2 over X11, with an
-// off-screen fallback where no display can be opened) and window_win32.cpp.
+// platform, chosen by the build: window_linux.cpp (an X window on a
+// connection of the library's own, kept off-screen where no display can give
+// one) and window_win32.cpp.
 #pragma once
 
 #include "display/color.h"

@@ -14,11 +14,13 @@ case "$what" in
     packages=("$@")
     ;;
   build | test)
-    packages=(cmake g++ make pkg-config libsdl2-dev libfreetype-dev
-              libfontconfig-dev fonts-wine fonts-dejavu-core libx11-dev)
+    packages=(cmake g++ make pkg-config libxcb1-dev libxcb-shm0-dev
+              libxcb-icccm4-dev libxcb-ewmh-dev libfreetype-dev
+              libfontconfig-dev fonts-wine fonts-dejavu-core)
     if [ "$what" = test ]; then
+      # The window tests look at the window through Xlib, as other clients do.
       packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
-                 x11-utils locales python3
+                 x11-utils libx11-dev locales python3
                  # virtual environments for the Python package's install tests
                  python3-venv
                  # NumPy for the batch engine's Python suite

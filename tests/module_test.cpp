@@ -225,8 +225,8 @@ TEST_F(ModuleExports, TurnCounterEndsTheRunAfter3001Calls) {
 
 #if defined(__x86_64__) || defined(__i386__)
 TEST_F(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
-  // Off-screen, and with a real window where there is a display: SDL and the
-  // X libraries run inside the calls then.
+  // Off-screen, and with a real window where there is a display: the X
+  // connection and the window run inside the calls then.
   const char* display = std::getenv("DISPLAY");
   const bool have_display = display != nullptr && display[0] != '\0';
   for (bool windowed : {false, true}) {

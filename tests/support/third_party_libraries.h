@@ -10,7 +10,7 @@
 // as they are.
 inline void PinThirdPartyLibraries() {
   for (const char* library : {"libfontconfig.so.1", "libfreetype.so.6",
-                              "libSDL2-2.0.so.0", "libX11.so.6"}) {
+                              "libxcb.so.1", "libxcb-shm.so.0"}) {
     dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
 }

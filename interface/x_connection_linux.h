@@ -1,0 +1,72 @@
+// A connection of our own to an X server, for a library that lives in
+// somebody else's process: opened within a deadline, every reply awaited
+// within one, errors kept on this connection alone, and a forked child that
+// lets go of it without a word to the server. Knows nothing of windows.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+class XConnection {
+ public:
+  // How long connecting, and then any one reply, may take before the server
+  // is given up for lost.
+  static constexpr int kDeadlineMs = 5000;
+
+  // Connects to the display named (DISPLAY's syntax), authorising with the
+  // cookie from the user's authority file; null on any failure or when the
+  // deadline passes. Prints nothing.
+  static XConnection* Open(const char* display_name);
+  // Disconnects; in a forked child only frees what this process holds.
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  xcb_connection_t* Get() const { return connection_; }
+  const xcb_setup_t* Setup() const { return xcb_get_setup(connection_); }
+  const xcb_screen_t* Screen() const { return screen_; }
+  // The server runs on this machine (a Unix-domain socket): memory can be
+  // shared with it.
+  bool Local() const { return local_; }
+
+  // Still usable from this process: not lost, and not inherited by a fork.
+  bool Usable();
+  // Gives the connection up: nothing more is sent on it.
+  void Lose() { lost_ = true; }
+
+  // Waits, within the deadline, for the reply (or error) of the request with
+  // that sequence number; false when the connection is lost meanwhile. A
+  // request without a reply is settled once a later reply has come.
+  bool Await(unsigned int sequence, void** reply, xcb_generic_error_t** error);
+  // A round trip: every request sent so far has been handled. False: lost.
+  bool Sync();
+
+ private:
+  XConnection(xcb_connection_t* connection, const xcb_screen_t* screen,
+              bool local);
+
+  xcb_connection_t* connection_;
+  const xcb_screen_t* screen_;
+  bool local_;
+  bool lost_ = false;
+  pid_t owner_;  // the process that connected
+};
+
+// Holds SIGPIPE back on the calling thread while xcb writes to a socket whose
+// server may be gone (xcb writes without MSG_NOSIGNAL): the thread's mask is
+// put back as it was, and a SIGPIPE raised meanwhile is taken, unless one was
+// pending before. Nothing process-wide changes.
+class QuietPipe {
+ public:
+  QuietPipe();
+  ~QuietPipe();
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t saved_;
+  bool was_pending_ = false;
+};
