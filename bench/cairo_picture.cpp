@@ -77,12 +77,9 @@ void PaintCairoPicture(cairo_t* cr, const C_TELMARO& arena, uint32_t views) {
   Fill(cr, 400, 400, 800, 800);
 
   Source(cr, kRed);
-  Line(cr, 160, 200, 240, 200);
-  Line(cr, 560, 200, 640, 200);
-  Line(cr, 160, 560, 240, 560);
-  Line(cr, 160, 640, 240, 640);
-  Line(cr, 160, 640, 160, 560);
-  Line(cr, 240, 640, 240, 560);
+  for (const PictureLine& l : kScoringWindowLines) {
+    Line(cr, l.x1, l.y1, l.x2, l.y2);
+  }
 
   for (const C_VELKOR& craft : arena.Craft) {
     if (!(craft.Z > -100)) continue;
@@ -99,8 +96,7 @@ void PaintCairoPicture(cairo_t* cr, const C_TELMARO& arena, uint32_t views) {
   }
 
   Source(cr, kBlack);
-  Line(cr, 0, 400, 800, 400);
-  Line(cr, 400, 0, 400, 800);
+  for (const PictureLine& l : kViewDividers) Line(cr, l.x1, l.y1, l.x2, l.y2);
 
   for (const C_VELKOR& craft : arena.Craft) {
     SideMarker(cr, 0, 0, craft.X, craft.Z);

@@ -108,20 +108,17 @@ void PaintFourViewPicture(TCanvas& canvas, const C_TELMARO& arena,
   canvas.BrushColor = kWhite;
   canvas.FillRect(400, 400, 800, 800);
 
-  // The scoring window: edge-on in the side views, a square from above.
   canvas.PenColor = kRed;
-  DrawLine(canvas, 160, 200, 240, 200);
-  DrawLine(canvas, 560, 200, 640, 200);
-  DrawLine(canvas, 160, 560, 240, 560);
-  DrawLine(canvas, 160, 640, 240, 640);
-  DrawLine(canvas, 160, 640, 160, 560);
-  DrawLine(canvas, 240, 640, 240, 560);
+  for (const PictureLine& l : kScoringWindowLines) {
+    DrawLine(canvas, l.x1, l.y1, l.x2, l.y2);
+  }
 
   for (const C_VELKOR& craft : arena.Craft) DrawGuideLines(canvas, craft);
 
   canvas.PenColor = kBlack;
-  DrawLine(canvas, 0, 400, 800, 400);
-  DrawLine(canvas, 400, 0, 400, 800);
+  for (const PictureLine& l : kViewDividers) {
+    DrawLine(canvas, l.x1, l.y1, l.x2, l.y2);
+  }
 
   for (const C_VELKOR& craft : arena.Craft) {
     DrawSideMarker(canvas, 0, 0, craft.X, craft.Z);

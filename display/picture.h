@@ -9,6 +9,22 @@ class TCanvas;
 constexpr const char* kPictureFontFamily = "Tahoma";
 constexpr int kPictureFontPixels = 11;
 
+// A line from (x1, y1) up to, not including, (x2, y2).
+struct PictureLine {
+  int x1, y1, x2, y2;
+};
+
+// The scoring window, in red: edge-on in the two side views, a square in the
+// top view.
+constexpr PictureLine kScoringWindowLines[] = {
+    {160, 200, 240, 200}, {560, 200, 640, 200}, {160, 560, 240, 560},
+    {160, 640, 240, 640}, {160, 640, 160, 560}, {240, 640, 240, 560},
+};
+
+// The black lines between the four views, painted over the guide lines.
+constexpr PictureLine kViewDividers[] = {{0, 400, 800, 400},
+                                         {400, 0, 400, 800}};
+
 // The score box in the lower right corner: a white rectangle (the right
 // column and the bottom row left out, as FillRect has them) with the total
 // written from one point and the turn from another below it.
