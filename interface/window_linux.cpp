@@ -31,9 +31,7 @@ namespace {
 void IconPixels(uint32_t* argb) {
   for (int y = 0; y < kIconSize; ++y) {
     for (int x = 0; x < kIconSize; ++x) {
-      const char digit = kDroneIconRows[y][x];
-      const int index = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
-      argb[y * kIconSize + x] = 0xFF000000u | kIconPalette[index & 15];
+      argb[y * kIconSize + x] = 0xFF000000u | DroneIconColor(x, y);
     }
   }
 }
