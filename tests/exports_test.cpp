@@ -67,4 +67,26 @@ TEST(DrawMode, AfterTheEndPicturesGoOnWithoutTheTurn) {
   });
 }
 
+// The noise generator starts at the load and runs on: a M_BEGIN retried
+// after one that did not complete (its window could not be made, so Begun
+// stayed false) starts a new arena but does not reseed the noise.
+TEST(Noise, ARetriedBeginDoesNotReseed) {
+  InFreshProcess([] {
+    unsetenv("DISPLAY");
+    EXPECT_EQ(Noise.NoiseSeed, 0u);
+    M_BEGIN();
+    ASSERT_TRUE(Begun);
+    M_UPR(1, 128, 128, 200);
+    M_HOD();  // take-off: no draw
+    M_HOD();  // three draws
+    EXPECT_EQ(Noise.NoiseSeed, 3698175007u);
+    ReleaseLibraryState();  // as if the first M_BEGIN had stopped short
+    Begun = false;
+    M_BEGIN();
+    ASSERT_TRUE(Begun);
+    EXPECT_EQ(Arena->CraftInSlot(1).State, Landed);
+    EXPECT_EQ(Noise.NoiseSeed, 3698175007u);
+  });
+}
+
 }  // namespace
