@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -104,6 +103,7 @@ __attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
   BatchGame* const games = batch.game.get();
   ForEachGame(batch, kGamesPerStepChunk, [games, steps](int32_t i) {
     BatchGame& g = games[i];
+    if (g.Arena.Turn < 0) return;  // the run is over: every step does nothing
     for (int32_t s = 0; s < steps; ++s) g.Arena.Step(g.Noise);
   });
 }
