@@ -1,0 +1,10 @@
+import os
+
+import pytest
+
+
+@pytest.fixture
+def display():
+    """The "human" window needs an X display (CI runs an Xvfb)."""
+    if not os.environ.get("DISPLAY"):
+        pytest.skip("no DISPLAY for the human render mode")
