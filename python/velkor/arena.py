@@ -74,12 +74,25 @@ class Arena:
         self.states = np.zeros((self.games, 4), np.int32)
         self.points = np.zeros((self.games, 4), np.float32)
         self.score = np.zeros(self.games, np.float64)
+        self._generators = [None] * self.games
         self.refresh()
 
     def reset(self, game, seed):
         """Starts game `game` (-1: all) afresh with the noise seed `seed`,
         taken modulo 2^32."""
         self.batch.reset(game, int(seed) % SEEDS)
+
+    def start(self, game, seed):
+        """Starts game `game` afresh as an episode of its own: with `seed`,
+        which also seeds the game's generator, or with None the next seed
+        of that generator (seeded by an earlier start). The generator is
+        the one gymnasium.utils.seeding.np_random(seed) makes, so a game
+        started so runs as a Gymnasium environment reset so."""
+        if seed is not None:
+            self._generators[game] = np.random.default_rng(seed)
+        else:
+            seed = next_seed(self._generators[game])
+        self.reset(game, seed)
 
     def steer(self, controls):
         """`controls`: games x 12 values (x, y, z of slot 1 first); a value

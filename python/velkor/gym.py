@@ -199,7 +199,6 @@ class ArenaVectorEnv(VectorEnv):
                                         self.num_envs)
         self._arena = Arena(self.num_envs, self.steps_per_turn,
                             threads=threads, library=library)
-        self._generators = [None] * self.num_envs
         self._autoreset = np.zeros(self.num_envs, np.bool_)
         self._started = False
 
@@ -222,20 +221,11 @@ class ArenaVectorEnv(VectorEnv):
                 raise ValueError(f"{self.num_envs} seeds needed, not "
                                  f"{len(seeds)}")
         for game in np.flatnonzero(mask):
-            self._reset_game(game, seeds[game])
+            self._arena.start(game, seeds[game])
         self._autoreset[mask] = False
         self._started = True
         observation = self._arena.refresh().copy()
         return observation, self._infos()
-
-    def _reset_game(self, game, seed):
-        if seed is not None:
-            self._generators[game], _ = gymnasium.utils.seeding.np_random(
-                seed)
-            game_seed = seed
-        else:
-            game_seed = next_seed(self._generators[game])
-        self._arena.reset(game, game_seed)
 
     def step(self, actions):
         if not self._started:
@@ -252,7 +242,7 @@ class ArenaVectorEnv(VectorEnv):
         self._arena.advance()
         resetting = np.flatnonzero(self._autoreset)
         for game in resetting:
-            self._reset_game(game, None)
+            self._arena.start(game, None)
         observation = self._arena.refresh().copy()
         rewards = self._arena.score - before
         rewards[resetting] = 0.0

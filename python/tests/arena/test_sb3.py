@@ -1,0 +1,57 @@
+"""velkor.sb3 with Stable-Baselines3 itself."""
+
+import numpy as np
+import pytest
+from stable_baselines3 import PPO
+from stable_baselines3.common.env_checker import check_env
+
+from velkor.arena import TURNS
+from velkor.gym import ArenaEnv, NormalizedActions
+from velkor.sb3 import BatchVecEnv
+
+from test_gym import random_actions
+
+
+@pytest.mark.parametrize("wrap", [lambda env: env, NormalizedActions])
+def test_sb3_check_env_passes_on_arena_env(wrap):
+    check_env(wrap(ArenaEnv()), warn=True)
+
+
+def test_sub_env_i_runs_as_an_arena_env_with_seed_s_plus_i_across_its_end():
+    count, steps = 2, TURNS + 50
+    envs = BatchVecEnv(count, threads=2)
+    envs.seed(21)
+    observations = envs.reset()
+    singles = [ArenaEnv() for _ in range(count)]
+    for i, single in enumerate(singles):
+        assert np.array_equal(single.reset(seed=21 + i)[0], observations[i])
+    actions = random_actions(steps * count, 6).reshape(steps, count, 12)
+    for t in range(steps):
+        envs.step_async(actions[t])
+        observations, rewards, dones, infos = envs.step_wait()
+        for i, single in enumerate(singles):
+            expected, reward, terminated, _, _ = single.step(actions[t, i])
+            assert rewards[i] == np.float32(reward) and dones[i] == terminated
+            if terminated:
+                assert t == TURNS - 1
+                assert np.array_equal(infos[i]["terminal_observation"],
+                                      expected)
+                expected, _ = single.reset()
+            assert np.array_equal(observations[i], expected), (t, i)
+
+
+def test_ppo_learns_for_a_few_thousand_steps():
+    envs = BatchVecEnv(8, threads=1)
+    model = PPO("MlpPolicy", envs, n_steps=256, batch_size=256, n_epochs=2,
+                seed=0, device="cpu")
+    model.learn(total_timesteps=4096)
+    assert model.num_timesteps >= 4096
+    action, _ = model.predict(envs.reset(), deterministic=True)
+    assert action.shape == (8, 12)
+
+
+def test_bad_actions():
+    envs = BatchVecEnv(3)
+    envs.reset()
+    with pytest.raises(ValueError):
+        envs.step_async(np.zeros((2, 12)))
