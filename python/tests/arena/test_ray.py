@@ -1,0 +1,84 @@
+"""velkor.ray on a local Ray cluster of several nodes, all on 127.0.0.1:
+the actors' observations equal the same seeds stepped here, bit for bit."""
+
+import os
+
+import numpy as np
+import pytest
+
+os.environ["RAY_USAGE_STATS_ENABLED"] = "0"  # nothing leaves the machine
+
+import ray  # noqa: E402
+from ray.cluster_utils import Cluster  # noqa: E402
+
+from velkor.arena import TURNS, Arena  # noqa: E402
+from velkor.ray import RandomPolicy, Rollouts  # noqa: E402
+
+LOOPBACK = {"node_ip_address": "127.0.0.1", "include_dashboard": False,
+            "num_cpus": 1}
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    cluster = Cluster(initialize_head=True, head_node_args=dict(LOOPBACK))
+    cluster.add_node(**LOOPBACK)
+    cluster.add_node(**LOOPBACK)
+    ray.init(address=cluster.address, include_dashboard=False,
+             log_to_driver=False)
+    cluster.wait_for_nodes()
+    yield cluster
+    ray.shutdown()
+    cluster.shutdown()
+
+
+def step_here(seeds, steps, policies):
+    """The same runs in this process, game by game, one batch each."""
+    observations = []
+    for seed, policy in zip(seeds, policies):
+        arena = Arena(1)
+        arena.start(0, int(seed))
+        rows, due = [arena.refresh()[0].copy()], False
+        for _ in range(steps):
+            arena.steer(policy(arena.observation))
+            arena.advance()
+            if due:
+                arena.start(0, None)
+            rows.append(arena.refresh()[0].copy())
+            due = rows[-1][24] < 0
+        observations.append(rows)
+    return np.array(observations)
+
+
+def test_actors_on_three_nodes_match_local_stepping_bit_for_bit(cluster):
+    games, steps, seed = 3, TURNS + 20, 100  # past an end of run
+    rollouts = Rollouts(actors=3, games=games,
+                        actor_options={"num_cpus": 1})
+    result = rollouts.run(steps, seed=seed, policy=RandomPolicy(5))
+    assert len(set(result["nodes"])) == 3  # one actor on each node
+    assert result["observations"].shape == (3 * games, steps + 1, 30)
+    assert result["terminations"].sum() == 3 * games  # each run ended once
+
+    # Each game's controls came from its actor's generator: replay them.
+    replayed = iter(result["controls"])
+    policies = []
+    for _ in range(3 * games):
+        controls = iter(next(replayed))
+        policies.append(lambda observation, c=controls: next(c)[None])
+    here = step_here(rollouts.seeds(seed).ravel(), steps, policies)
+    assert here.tobytes() == result["observations"].tobytes()
+
+    # And the controls are the policy's: the same run twice is the same.
+    again = rollouts.run(steps, seed=seed, policy=RandomPolicy(5))
+    assert again["observations"].tobytes() == \
+        result["observations"].tobytes()
+
+
+def test_nothing_listens_beyond_the_loopback(cluster):
+    try:
+        import psutil
+    except ImportError:
+        pytest.skip("psutil is not installed")
+    mine = {p.pid for p in psutil.Process().children(recursive=True)}
+    for connection in psutil.net_connections(kind="inet"):
+        if connection.status == psutil.CONN_LISTEN and connection.pid in mine:
+            assert connection.laddr.ip.startswith("127."), connection
