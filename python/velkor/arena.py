@@ -113,7 +113,7 @@ class Arena:
     def refresh(self):
         """Reads every game; returns the observation array."""
         self.batch.observe(self._raw)
-        self.states[...], self.points[...] = self.batch.drones()
+        self.batch.drones(self.states, self.points)
         self.observation[:, :26] = self._raw
         self.observation[:, STATES] = self.states
         self.score[...] = self._raw[:, SCORE]

@@ -1,12 +1,17 @@
 """velkor.ray on a local Ray cluster of several nodes, all on 127.0.0.1:
 the actors' observations equal the same seeds stepped here, bit for bit."""
 
+import ipaddress
 import os
 
 import numpy as np
 import pytest
 
-os.environ["RAY_USAGE_STATS_ENABLED"] = "0"  # nothing leaves the machine
+# Nothing leaves the machine: no usage reports, and every address Ray works
+# out for this host is the loopback's (by default it takes the address of
+# the route to the outside, even for a cluster started on 127.0.0.1).
+os.environ["RAY_USAGE_STATS_ENABLED"] = "0"
+os.environ["RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER"] = "0"
 
 import ray  # noqa: E402
 from ray.cluster_utils import Cluster  # noqa: E402
@@ -73,12 +78,25 @@ def test_actors_on_three_nodes_match_local_stepping_bit_for_bit(cluster):
         result["observations"].tobytes()
 
 
-def test_nothing_listens_beyond_the_loopback(cluster):
-    try:
-        import psutil
-    except ImportError:
-        pytest.skip("psutil is not installed")
+def loopback(address):
+    ip = ipaddress.ip_address(address.ip)
+    return ip.is_loopback or getattr(ip, "ipv4_mapped", None) in LOOPBACK_NET
+
+
+LOOPBACK_NET = ipaddress.ip_network("127.0.0.0/8")
+
+
+def test_every_socket_of_the_cluster_is_on_the_loopback(cluster):
+    psutil = pytest.importorskip("psutil")
+    Rollouts(actors=3, games=2).run(5)  # some traffic between the nodes
     mine = {p.pid for p in psutil.Process().children(recursive=True)}
+    mine.add(os.getpid())
+    seen = 0
     for connection in psutil.net_connections(kind="inet"):
-        if connection.status == psutil.CONN_LISTEN and connection.pid in mine:
-            assert connection.laddr.ip.startswith("127."), connection
+        if connection.pid not in mine:
+            continue
+        seen += 1
+        assert loopback(connection.laddr), connection
+        if connection.raddr:
+            assert loopback(connection.raddr), connection
+    assert seen > 0
