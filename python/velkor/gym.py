@@ -31,6 +31,7 @@ from .arena import (ACTION_SIZE, TURN, Arena, next_seed, observation_bounds,
 ENV_ID = "velkor/Arena-v0"
 RENDER_FPS = 60  # turns per second shown in a window, as the autopilot shows
 FRAME_SHAPE = (800, 800, 3)
+RENDER_MODES = ["rgb_array"]
 
 
 def _spaces(steps_per_turn):
@@ -98,8 +99,7 @@ class ArenaEnv(gymnasium.Env):
     found as the module is.
     """
 
-    metadata = {"render_modes": ["human", "rgb_array"],
-                "render_fps": RENDER_FPS}
+    metadata = {"render_modes": RENDER_MODES, "render_fps": RENDER_FPS}
 
     def __init__(self, render_mode=None, steps_per_turn=1, library=None):
         _check_render_mode(render_mode, self.metadata["render_modes"])

@@ -28,7 +28,7 @@ from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv
 
 from .arena import Arena, STATES, TURN, next_seed, observation_bounds, steps_of
-from .gym import RENDER_FPS, _check_render_mode, _Screen
+from .gym import RENDER_FPS, RENDER_MODES, _check_render_mode, _Screen
 
 AGENTS = ("drone_1", "drone_2", "drone_3", "drone_4")
 OBSERVATION_SIZE = 14
@@ -51,7 +51,7 @@ COLUMNS = _agent_columns()
 
 class ArenaParallelEnv(ParallelEnv):
     metadata = {"name": "velkor_arena_v0",
-                "render_modes": ["human", "rgb_array"],
+                "render_modes": RENDER_MODES,
                 "render_fps": RENDER_FPS, "is_parallelizable": True}
 
     def __init__(self, render_mode=None, steps_per_turn=1, library=None):

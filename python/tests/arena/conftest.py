@@ -6,5 +6,7 @@ import pytest
 @pytest.fixture
 def display():
     """The "human" window needs an X display (CI runs an Xvfb)."""
-    if not os.environ.get("DISPLAY"):
+    from velkor.gym import RENDER_MODES
+
+    if "human" in RENDER_MODES and not os.environ.get("DISPLAY"):
         pytest.skip("no DISPLAY for the human render mode")

@@ -26,20 +26,19 @@ def trajectory(env, actions):
     return np.array([env.step(a)[0] for a in actions])
 
 
+MODES = ArenaEnv.metadata["render_modes"]
+
+
 @pytest.mark.parametrize("make", [
     lambda mode: ArenaEnv(render_mode=mode),
     lambda mode: gymnasium.make("velkor/Arena-v0", render_mode=mode).unwrapped,
-])
-def test_check_env_passes_with_every_render_mode(make, display):
-    # Through gymnasium.make the checker renders every declared mode.
-    for mode in ("rgb_array", "human"):
-        env = make(mode)
-        check_env(env, skip_render_check=False)
-        env.close()
-
-
-def test_check_env_passes_on_the_made_env(display):
-    env = gymnasium.make("velkor/Arena-v0", render_mode="rgb_array")
+    lambda mode: gymnasium.make("velkor/Arena-v0", render_mode=mode),
+], ids=["ArenaEnv", "made-unwrapped", "made"])
+@pytest.mark.parametrize("mode", MODES)
+def test_check_env_passes_with_the_render_check(make, mode, display):
+    # With a spec (through gymnasium.make) the checker also renders every
+    # other declared mode.
+    env = make(mode)
     check_env(env, skip_render_check=False)
     env.close()
 

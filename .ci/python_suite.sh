@@ -1,0 +1,35 @@
+# Shared by the Python suites (.ci/suites/python-*.sh); source it from the
+# repository's root. Each suite is a client of its own in a virtual
+# environment of its own, made afresh with the first python3 on PATH and
+# filled from PyPI by `pip install` of the repository's root, as a user
+# installs it.
+
+# fresh_venv NAME PIP_ARGUMENTS...: makes build-venvs/NAME, installs into
+# it, says how long that took and how much it holds, and sets $python.
+fresh_venv() {
+  local name="$1" start=$SECONDS
+  shift
+  local venv="$PWD/build-venvs/$name"
+  rm -rf "$venv"
+  python3 -m venv "$venv"
+  "$venv/bin/pip" install --quiet --disable-pip-version-check "$@"
+  echo "$name: pip install $* took $((SECONDS - start)) s," \
+    "the environment holds $(du -sm "$venv" | cut -f1) MiB"
+  "$venv/bin/pip" list --disable-pip-version-check 2>/dev/null |
+    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|torch|ray|moviepy|imageio) ' || true
+  python="$venv/bin/python"
+}
+
+# run_arena_tests FILE...: pytest on python/tests/arena/FILE... with the
+# installed package (the tests' folder holds no copy of it), failing if
+# what imports is not the installed one.
+run_arena_tests() {
+  (
+    cd python/tests/arena
+    "$python" -c 'import sys, velkor
+where = velkor.__file__
+print("velkor from", where)
+sys.exit("site-packages" not in where)'
+    "$python" -m pytest -p no:cacheprovider -v "$@"
+  )
+}
