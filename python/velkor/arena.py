@@ -57,9 +57,9 @@ def steps_of(steps_per_turn):
 class Arena:
     """`games` games of one batch, stepped together.
 
-    `observation` (games x 30), `points` and `states` (games x 4) and
-    `score` (games, float64) hold what the last refresh() read; the arrays
-    are overwritten in place by the next one.
+    `observation` (games x 30) and `score` (games, float64) are what the
+    last refresh() read, new arrays each time; `points` and `states`
+    (games x 4) too, overwritten in place by the next one.
     """
 
     def __init__(self, games, steps_per_turn=1, threads=1, library=None):
@@ -69,8 +69,7 @@ class Arena:
         self.steps = steps_of(steps_per_turn)
         self.batch = Batch(self.games, threads=threads, library=library)
         self._raw = np.zeros((self.games, 26), np.float32)
-        self._controls = np.zeros((self.games, 4, 3), np.float32)
-        self.observation = np.zeros((self.games, OBSERVATION_SIZE), np.float32)
+        self.observation = None
         self.states = np.zeros((self.games, 4), np.int32)
         self.points = np.zeros((self.games, 4), np.float32)
         self.score = np.zeros(self.games, np.float64)
@@ -97,13 +96,12 @@ class Arena:
     def steer(self, controls):
         """`controls`: games x 12 values (x, y, z of slot 1 first); a value
         outside 0..255, or NaN, leaves that control as it was."""
-        controls = np.asarray(controls, dtype=np.float32)
+        controls = np.ascontiguousarray(controls, dtype=np.float32)
         if controls.size != self.games * ACTION_SIZE:
             raise ValueError(f"controls for {self.games} games hold "
                              f"{self.games} x {ACTION_SIZE} values, not an "
                              f"array of shape {controls.shape}")
-        self._controls[...] = controls.reshape(self.games, 4, 3)
-        self.batch.steer(self._controls)
+        self.batch.steer(controls.reshape(self.games, 4, 3))
 
     def advance(self):
         """Every game makes its steps and counts one turn."""
@@ -111,12 +109,13 @@ class Arena:
         self.batch.count_turn()
 
     def refresh(self):
-        """Reads every game; returns the observation array."""
+        """Reads every game; returns the observation, a new array (games x
+        30) that nothing changes later."""
         self.batch.observe(self._raw)
         self.batch.drones(self.states, self.points)
-        self.observation[:, :26] = self._raw
-        self.observation[:, STATES] = self.states
-        self.score[...] = self._raw[:, SCORE]
+        self.observation = np.concatenate((self._raw, self.states), axis=1,
+                                          dtype=np.float32)
+        self.score = self._raw[:, SCORE].astype(np.float64)
         return self.observation
 
     def render(self, game=0):

@@ -124,7 +124,7 @@ class ArenaEnv(gymnasium.Env):
             game_seed = next_seed(self.np_random)
         self._seeded = self._started = True
         self._arena.reset(0, game_seed)
-        observation = self._arena.refresh()[0].copy()
+        observation = self._arena.refresh()[0]
         self._screen.show()
         return observation, _info(self._arena)
 
@@ -138,7 +138,7 @@ class ArenaEnv(gymnasium.Env):
         before = self._arena.score[0]
         self._arena.steer(action)
         self._arena.advance()
-        observation = self._arena.refresh()[0].copy()
+        observation = self._arena.refresh()[0]
         reward = float(self._arena.score[0] - before)
         self._screen.show()
         return (observation, reward, bool(observation[TURN] < 0), False,
@@ -224,8 +224,7 @@ class ArenaVectorEnv(VectorEnv):
             self._arena.start(game, seeds[game])
         self._autoreset[mask] = False
         self._started = True
-        observation = self._arena.refresh().copy()
-        return observation, self._infos()
+        return self._arena.refresh(), self._infos()
 
     def step(self, actions):
         if not self._started:
@@ -235,7 +234,7 @@ class ArenaVectorEnv(VectorEnv):
             raise ValueError(f"actions are an array of shape "
                              f"({self.num_envs}, {ACTION_SIZE}), not "
                              f"{actions.shape}")
-        before = self._arena.score.copy()
+        before = self._arena.score
         # A game whose run is over stands still through the step, so the
         # ones due for a reset step with the rest and are reset after it.
         self._arena.steer(actions)
@@ -243,7 +242,7 @@ class ArenaVectorEnv(VectorEnv):
         resetting = np.flatnonzero(self._autoreset)
         for game in resetting:
             self._arena.start(game, None)
-        observation = self._arena.refresh().copy()
+        observation = self._arena.refresh()
         rewards = self._arena.score - before
         rewards[resetting] = 0.0
         terminations = observation[:, TURN] < 0

@@ -54,7 +54,7 @@ def collect(arena, seeds, steps, policy):
     due = np.zeros(arena.games, np.bool_)
     for t in range(steps):
         controls[:, t] = policy(observations[:, t])
-        before = arena.score.copy()
+        before = arena.score
         arena.steer(controls[:, t])
         arena.advance()
         for game in np.flatnonzero(due):

@@ -44,7 +44,7 @@ class BatchVecEnv(VecEnv):
         self._started = True
         self._reset_seeds()
         self._reset_options()
-        observation = self._arena.refresh().copy()
+        observation = self._arena.refresh()
         self.reset_infos = self._infos()
         return observation
 
@@ -59,11 +59,11 @@ class BatchVecEnv(VecEnv):
         if not self._started or self._actions is None:
             raise RuntimeError("reset() and step_async() come before "
                                "step_wait()")
-        before = self._arena.score.copy()
+        before = self._arena.score
         self._arena.steer(self._actions)
         self._actions = None
         self._arena.advance()
-        observation = self._arena.refresh().copy()
+        observation = self._arena.refresh()
         rewards = (self._arena.score - before).astype(np.float32)
         dones = observation[:, TURN] < 0
         infos = self._infos()
@@ -72,7 +72,7 @@ class BatchVecEnv(VecEnv):
             infos[game]["TimeLimit.truncated"] = False
             self._arena.start(game, None)
         if dones.any():
-            observation = self._arena.refresh().copy()
+            observation = self._arena.refresh()
         return observation, rewards, dones, infos
 
     def _infos(self):

@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+import torch
 from stable_baselines3 import PPO
 from stable_baselines3.common.env_checker import check_env
 
@@ -41,6 +42,7 @@ def test_sub_env_i_runs_as_an_arena_env_with_seed_s_plus_i_across_its_end():
 
 
 def test_ppo_learns_for_a_few_thousand_steps():
+    torch.set_num_threads(1)  # a small network: threads only cost here
     envs = BatchVecEnv(8, threads=1)
     model = PPO("MlpPolicy", envs, n_steps=256, batch_size=256, n_epochs=2,
                 seed=0, device="cpu")

@@ -1,0 +1,155 @@
+"""Steps per second through the real stack: gymnasium.make_vec's native
+vector env on one batch, a single env's step(), and Gymnasium's own
+AsyncVectorEnv over the single env, in one run. Prints JSON; with
+--write FILE puts a table between the arena markers of FILE (appended
+when it has none).
+
+Usage: arena_bench.py [--envs 1024] [--async-envs N] [--seconds S]
+                      [--write docs/benchmarks.md]
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import resource
+import sys
+import time
+
+import gymnasium
+import numpy as np
+
+import velkor.gym  # noqa: F401  (registers velkor/Arena-v0)
+
+BEGIN, END = "<!-- arena figures -->", "<!-- /arena figures -->"
+
+
+def rate(step, actions, seconds, per_call):
+    """Calls of step() per second times per_call, over at least `seconds`
+    (after a short warm-up)."""
+    for a in actions[:3]:
+        step(a)
+    calls, start = 0, time.perf_counter()
+    while True:
+        for a in actions:
+            step(a)
+        calls += len(actions)
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            return calls * per_call / elapsed
+
+
+def actions_for(space, count, seed):
+    space.seed(seed)
+    return [space.sample() for _ in range(count)]
+
+
+def native(envs_count, seconds):
+    envs = gymnasium.make_vec("velkor/Arena-v0", num_envs=envs_count)
+    envs.reset(seed=0)
+    result = rate(envs.step, actions_for(envs.action_space, 64, 1), seconds,
+                  envs_count)
+    threads = envs.unwrapped._arena.batch.threads
+    envs.close()
+    return result, threads
+
+
+def single(seconds):
+    env = gymnasium.make("velkor/Arena-v0")
+    env.reset(seed=0)
+    result = rate(env.step, actions_for(env.action_space, 256, 2), seconds, 1)
+    env.close()
+    return result
+
+
+def asynchronous(envs_count, seconds):
+    envs = gymnasium.vector.AsyncVectorEnv(
+        [lambda: gymnasium.make("velkor/Arena-v0")] * envs_count,
+        context="fork")
+    envs.reset(seed=0)
+    result = rate(envs.step, actions_for(envs.action_space, 16, 3), seconds,
+                  envs_count)
+    envs.close()
+    return result
+
+
+def table(figures):
+    n, a = figures["native_envs"], figures["async_envs"]
+    ratio = figures["native_steps_per_s"] / figures["async_steps_per_s"]
+    met = "met" if ratio >= 100 else "missed"
+    lines = [
+        BEGIN,
+        "## Environments through Gymnasium",
+        "",
+        f"`bench/arena_bench.py` ({figures['machine']}, {figures['cores']} "
+        f"cores, Python {figures['python']}, Gymnasium "
+        f"{figures['gymnasium']}, NumPy {figures['numpy']}), in one run: "
+        "env steps per second (one env step = steer, step, count the turn "
+        "and observe one game) with random actions, through "
+        "`gymnasium.make` and `gymnasium.make_vec` as a user calls them.",
+        "",
+        "| | Env steps per second |",
+        "|---|---|",
+        f"| `make_vec(\"velkor/Arena-v0\", num_envs={n})`, native, "
+        f"{figures['native_threads']} threads | "
+        f"{figures['native_steps_per_s']:,.0f} |",
+        f"| `make(\"velkor/Arena-v0\")`, `env.step` | "
+        f"{figures['single_steps_per_s']:,.0f} |",
+        f"| `AsyncVectorEnv` of {a} × `make(\"velkor/Arena-v0\")` | "
+        f"{figures['async_steps_per_s']:,.0f} |",
+        "",
+        f"Native vector env × `AsyncVectorEnv`: **{ratio:,.0f}** (target "
+        f"≥ 100 at 1024 environments: {met}).",
+    ]
+    if a != n:
+        lines += ["", f"`AsyncVectorEnv` ran {a} workers, not {n}: "
+                  f"{figures['async_note']}"]
+    lines.append(END)
+    return "\n".join(lines) + "\n"
+
+
+def write(path, text):
+    old = open(path).read() if os.path.exists(path) else ""
+    pattern = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END) + "\n?",
+                         re.S)
+    if pattern.search(old):
+        new = pattern.sub(lambda m: text, old)
+    else:
+        new = old.rstrip("\n") + ("\n\n" if old else "") + text
+    with open(path, "w") as out:
+        out.write(new)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--envs", type=int, default=1024)
+    parser.add_argument("--async-envs", type=int, default=None,
+                        help="AsyncVectorEnv's workers (default: --envs)")
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--write", metavar="FILE")
+    parser.add_argument("--async-note", default="")
+    args = parser.parse_args()
+    async_envs = args.async_envs or args.envs
+    figures = {
+        "machine": platform.processor() or platform.machine(),
+        "cores": os.cpu_count(),
+        "python": platform.python_version(),
+        "gymnasium": gymnasium.__version__, "numpy": np.__version__,
+        "native_envs": args.envs, "async_envs": async_envs,
+        "async_note": args.async_note,
+    }
+    figures["native_steps_per_s"], figures["native_threads"] = native(
+        args.envs, args.seconds)
+    figures["single_steps_per_s"] = single(args.seconds)
+    figures["async_steps_per_s"] = asynchronous(async_envs, args.seconds)
+    figures["max_rss_mib"] = resource.getrusage(
+        resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    json.dump(figures, sys.stdout, indent=1)
+    print()
+    if args.write:
+        write(args.write, table(figures))
+
+
+if __name__ == "__main__":
+    main()
