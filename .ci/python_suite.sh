@@ -5,14 +5,16 @@
 # installs it.
 
 # fresh_venv NAME PIP_ARGUMENTS...: makes build-venvs/NAME, installs into
-# it, says how long that took and how much it holds, and sets $python.
+# it (the package's C++ build with warnings as errors, as in every suite),
+# says how long that took and how much it holds, and sets $python.
 fresh_venv() {
   local name="$1" start=$SECONDS
   shift
   local venv="$PWD/build-venvs/$name"
   rm -rf "$venv"
   python3 -m venv "$venv"
-  "$venv/bin/pip" install --quiet --disable-pip-version-check "$@"
+  "$venv/bin/pip" install --quiet --disable-pip-version-check \
+    --config-settings=cmake.define.VELKOR_WARNINGS_AS_ERRORS=ON "$@"
   echo "$name: pip install $* took $((SECONDS - start)) s," \
     "the environment holds $(du -sm "$venv" | cut -f1) MiB"
   "$venv/bin/pip" list --disable-pip-version-check 2>/dev/null |
