@@ -39,6 +39,8 @@ class C_VELKOR {
   void StepLanded();
 };
 
+// A control value counts if it lies in 0..255 (NaN does not).
+bool IsControl(float value);
 // Rounds a value in 0..255 to the nearest integer, ties to even, whatever the
-// caller's rounding mode.
+// caller's rounding mode. Neither raises a floating-point exception.
 int32_t RoundControl(float value);

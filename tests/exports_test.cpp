@@ -9,6 +9,7 @@
 #include "interface/library_state.h"
 #include "interface/window.h"
 #include "simulation/arena.h"
+#include "tests/support/fpu_settings.h"
 #include "tests/support/fresh_process.h"
 #include "velkor_dll.h"
 
@@ -88,5 +89,55 @@ TEST(Noise, ARetriedBeginDoesNotReseed) {
     EXPECT_EQ(Noise.NoiseSeed, 3698175007u);
   });
 }
+
+// A host may unmask floating-point traps. M_UPR takes or refuses each value
+// without a floating-point operation that could trap: NaNs and denormals
+// neither raise SIGFPE nor change what is stored.
+struct TrapCase {
+  const char* name;
+  uint32_t bits;
+  int32_t want;  // -1: refused, the control keeps its value
+};
+
+class ControlsUnderTraps : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(ControlsUnderTraps, NoSignalAndTheUsualResult) {
+  const TrapCase& c = GetParam();
+  InFreshProcess([&c] {
+    unsetenv("DISPLAY");
+    M_BEGIN();
+    ASSERT_TRUE(Begun);
+    const float value = FromBits(c.bits);
+    // Every x87 and SSE exception unmasked, with no flag pending.
+    __asm__ volatile("fnclex" ::: "memory");
+    SetX87ControlWord(kDefaultX87 & ~0x3F);
+    SetMxcsr(kDefaultMxcsr & ~0x1FBF);
+    M_UPR(1, value, value, value);
+    SetMxcsr(kDefaultMxcsr);
+    SetX87ControlWord(kDefaultX87);
+    const C_VELKOR& craft = Arena->CraftInSlot(1);
+    EXPECT_EQ(craft.CtrlX, c.want < 0 ? 128 : c.want);
+    EXPECT_EQ(craft.CtrlY, c.want < 0 ? 128 : c.want);
+    EXPECT_EQ(craft.CtrlZ, c.want < 0 ? 0 : c.want);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlsUnderTraps,
+    ::testing::Values(TrapCase{"QuietNaN", 0x7FC00000, -1},
+                      TrapCase{"NegativeQuietNaN", 0xFFC00000, -1},
+                      TrapCase{"SignalingNaN", 0x7FA00000, -1},
+                      TrapCase{"SmallestDenormal", 0x00000001, 0},
+                      TrapCase{"LargestDenormal", 0x007FFFFF, 0},
+                      TrapCase{"NegativeDenormal", 0x80000001, -1},
+                      TrapCase{"MinusZero", 0x80000000, 0},
+                      TrapCase{"InexactTie", 0x42FF0000 /* 127.5 */, 128},
+                      TrapCase{"InexactFraction", 0x3F000001 /* 0.50000006 */,
+                               1},
+                      TrapCase{"Infinity", 0x7F800000, -1},
+                      TrapCase{"Largest", 0x437F0000 /* 255 */, 255}),
+    [](const ::testing::TestParamInfo<TrapCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
