@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -181,9 +182,6 @@ struct GlyphFont::Impl {
   std::array<Glyph, 128> ascii;
   std::array<bool, 128> ascii_loaded{};
   std::unordered_map<char32_t, Glyph> others;  // node-based: references stay
-  Glyph blank;
-
-  Impl() { blank.advance = kFallbackAdvance; }
   ~Impl() { Close(); }
 
   void Close() {
@@ -231,14 +229,38 @@ struct GlyphFont::Impl {
   }
 };
 
-GlyphFont::GlyphFont() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Where memory runs out the text goes without glyphs: every failed
+// allocation lands here, none leaves the library as an exception.
+const GlyphFont::Glyph& Blank() {
+  static const GlyphFont::Glyph blank = [] {
+    GlyphFont::Glyph glyph;
+    glyph.advance = kFallbackAdvance;
+    return glyph;
+  }();
+  return blank;
+}
+
+}  // namespace
+
+GlyphFont::GlyphFont() : impl_(new (std::nothrow) Impl) {}
 
 GlyphFont::~GlyphFont() = default;
 
 bool GlyphFont::Open(const char* family, int em_pixels) {
+  if (impl_ == nullptr) return false;
   impl_->Close();
   if (em_pixels <= 0) return false;
+  try {
+    return OpenMatched(family, em_pixels);
+  } catch (const std::bad_alloc&) {
+    impl_->Close();
+    return false;
+  }
+}
 
+bool GlyphFont::OpenMatched(const char* family, int em_pixels) {
   std::string file;
   int index = 0;
   if (!MatchFont(family, &file, &index)) return false;
@@ -261,25 +283,35 @@ bool GlyphFont::Open(const char* family, int em_pixels) {
   return true;
 }
 
-bool GlyphFont::IsOpen() const { return impl_->face != nullptr; }
+bool GlyphFont::IsOpen() const {
+  return impl_ != nullptr && impl_->face != nullptr;
+}
 
-int GlyphFont::Ascent() const { return impl_->ascent; }
+int GlyphFont::Ascent() const {
+  return impl_ != nullptr ? impl_->ascent : kFallbackAscent;
+}
 
-int GlyphFont::CellHeight() const { return impl_->cell_height; }
+int GlyphFont::CellHeight() const {
+  return impl_ != nullptr ? impl_->cell_height : kFallbackCellHeight;
+}
 
 const GlyphFont::Glyph& GlyphFont::GlyphFor(char32_t codepoint) {
+  if (impl_ == nullptr || impl_->face == nullptr) return Blank();
   Impl& impl = *impl_;
-  if (impl.face == nullptr) return impl.blank;
-  if (codepoint < impl.ascii.size()) {
-    if (!impl.ascii_loaded[codepoint]) {
-      impl.ascii[codepoint] = impl.Render(codepoint);
-      impl.ascii_loaded[codepoint] = true;
+  try {
+    if (codepoint < impl.ascii.size()) {
+      if (!impl.ascii_loaded[codepoint]) {
+        impl.ascii[codepoint] = impl.Render(codepoint);
+        impl.ascii_loaded[codepoint] = true;
+      }
+      return impl.ascii[codepoint];
     }
-    return impl.ascii[codepoint];
+    auto it = impl.others.find(codepoint);
+    if (it == impl.others.end()) {
+      it = impl.others.emplace(codepoint, impl.Render(codepoint)).first;
+    }
+    return it->second;
+  } catch (const std::bad_alloc&) {
+    return Blank();  // asked for again next time
   }
-  auto it = impl.others.find(codepoint);
-  if (it == impl.others.end()) {
-    it = impl.others.emplace(codepoint, impl.Render(codepoint)).first;
-  }
-  return it->second;
 }

@@ -33,9 +33,13 @@ class GlyphFont {
   int Ascent() const;
   int CellHeight() const;
 
+  // Memory running out leaves a glyph blank (or the font unopened); it never
+  // raises.
   const Glyph& GlyphFor(char32_t codepoint);
 
  private:
+  bool OpenMatched(const char* family, int em_pixels);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -70,10 +70,12 @@ VELKOR_API void VELKOR_CALL M_GET_SKOR(int32_t slot, float* vx, float* vy,
 }
 
 VELKOR_API void VELKOR_CALL M_OTRIS(uint32_t mode) {
-  if (Arena == nullptr || MainWindow == nullptr) return;
+  if (Arena == nullptr) return;
   const uint8_t low_byte = static_cast<uint8_t>(mode & 0xFFu);
   Arena->DrawMode = low_byte == kCountOnly ? kCountOnly : kDrawPicture;
-  const bool paints = Arena->DrawMode == kDrawPicture;
+  // Without a window (memory ran out in M_BEGIN) turns are counted all the
+  // same, so that a host's loop still comes to its end.
+  const bool paints = Arena->DrawMode == kDrawPicture && MainWindow != nullptr;
   if (!paints) {
     // Draw would leave the canvas alone and only count the turn; counting it
     // here spares taking the canvas, which is most of such a call's cost.
