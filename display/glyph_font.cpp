@@ -71,7 +71,12 @@ bool MatchFontIn(FcConfig* config, const char* family, std::string* file,
     FcPatternAddString(pattern, FC_FAMILY,
                        reinterpret_cast<const FcChar8*>(family));
   }
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  // A language of our own: the default one comes from the environment, and
+  // fontconfig complains aloud about a name it cannot read. Our configuration
+  // has no rules to substitute with, and substituting would read it too.
+  const auto* english = reinterpret_cast<const FcChar8*>("en");
+  FcPatternAddString(pattern, FC_LANG, english);
+  FcPatternAddString(pattern, FC_NAMELANG, english);
   FcDefaultSubstitute(pattern);
 
   FcResult result = FcResultNoMatch;
@@ -103,8 +108,32 @@ __attribute__((destructor)) void DestroyOwnConfig() {
   own_config = nullptr;
 }
 
+// The system's font folders and cache, and nothing else: no configuration
+// file is read (neither the system's nor FONTCONFIG_FILE's), so none that is
+// broken makes fontconfig print, and the host's settings do not change which
+// font the picture gets.
+constexpr char kOwnConfiguration[] =
+    "<fontconfig>"
+    "<dir>/usr/share/fonts</dir>"
+    "<dir>/usr/local/share/fonts</dir>"
+    "<cachedir>/var/cache/fontconfig</cachedir>"
+    "</fontconfig>";
+
+FcConfig* LoadOwnConfiguration() {
+  FcConfig* config = FcConfigCreate();
+  if (config == nullptr) return nullptr;
+  if (!FcConfigParseAndLoadFromMemory(
+          config, reinterpret_cast<const FcChar8*>(kOwnConfiguration),
+          FcFalse) ||
+      !FcConfigBuildFonts(config)) {
+    FcConfigDestroy(config);
+    return nullptr;
+  }
+  return config;
+}
+
 bool MatchFont(const char* family, std::string* file, int* index) {
-  if (own_config == nullptr) own_config = FcInitLoadConfigAndFonts();
+  if (own_config == nullptr) own_config = LoadOwnConfiguration();
   if (own_config == nullptr) return false;
   return MatchFontIn(own_config, family, file, index);
 }

@@ -142,15 +142,6 @@ std::string UnusedDisplay() {
   return ":4099";
 }
 
-// The library prints nothing; fontconfig complains about a configuration or a
-// locale name it cannot use, once per process, and that is all it may say.
-void ExpectOnlyFontconfigComplaints(const std::string& output) {
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_EQ(line.rfind("Fontconfig ", 0), 0u) << line;
-  }
-}
-
 uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
@@ -383,11 +374,13 @@ bool HideDirectory(const char* dir) {
 }
 
 enum class FontConfig { Usual, Empty, Missing, Malformed };
+enum class Hidden { Nothing, AppFont, AllFonts };
 
 struct FontCase {
   const char* name;
-  FontConfig config;
-  bool hide_app_font;
+  FontConfig config;  // what FONTCONFIG_FILE names
+  Hidden hidden;
+  const char* lang;  // LANG and LC_ALL, or null to leave them
 };
 
 // Whether the score box holds anything but white, and what was printed.
@@ -418,7 +411,16 @@ void RunFontScenario(const FontCase& c, const std::string& dir,
       setenv("FONTCONFIG_FILE", (dir + "/broken.conf").c_str(), 1);
       break;
   }
-  record.hidden = !c.hide_app_font || HideDirectory(kAppFontDirectory);
+  if (c.lang != nullptr) {
+    setenv("LANG", c.lang, 1);
+    setenv("LC_ALL", c.lang, 1);
+  }
+  record.hidden = c.hidden == Hidden::Nothing ||
+                  (HideDirectory(kAppFontDirectory) &&
+                   (c.hidden == Hidden::AppFont ||
+                    (HideDirectory("/usr/share/fonts") &&
+                     HideDirectory("/usr/local/share/fonts") &&
+                     HideDirectory("/var/cache/fontconfig"))));
   {
     OutputCapture capture;
     M_BEGIN();
@@ -446,10 +448,7 @@ void RunFontScenario(const FontCase& c, const std::string& dir,
       << record.output;
 }
 
-class FontFaults : public ::testing::TestWithParam<FontCase> {};
-
-TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
-  const FontCase& c = GetParam();
+FontRecord RunFontCase(const FontCase& c) {
   TempDir dir;
   const std::string report = dir.path() + "/report";
   InFreshProcess([&] { RunFontScenario(c, dir.path(), report); });
@@ -460,31 +459,58 @@ TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
   std::stringstream rest;
   rest << in.rdbuf();
   record.output = rest.str();
-  if (!record.hidden) GTEST_SKIP() << "cannot hide " << kAppFontDirectory;
+  return record;
+}
+
+class FontFaults : public ::testing::TestWithParam<FontCase> {};
+
+// The font is matched in a configuration of the library's own: the host's
+// fontconfig settings and locale neither change the font nor make fontconfig
+// print.
+TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
+  const FontCase& c = GetParam();
+  const FontRecord record = RunFontCase(c);
+  if (!record.hidden) GTEST_SKIP() << "cannot hide the font folders";
+  const FontRecord usual =
+      RunFontCase({"usual", FontConfig::Usual, c.hidden, nullptr});
 
   // Ink exactly where a font was found; glyphs are never made up.
   EXPECT_EQ(record.ink, record.opened);
   EXPECT_EQ(record.batch_renders, record.opened)
       << "the batch engine renders exactly where the font is found";
-  if (c.config == FontConfig::Empty) {
-    // With no configured fonts only the application's own file can serve.
-    EXPECT_EQ(record.opened, !c.hide_app_font && Exists(kAppFontFile));
+  EXPECT_EQ(record.opened, usual.opened) << "the environment chose the font";
+  if (c.hidden == Hidden::AllFonts) {
+    EXPECT_FALSE(record.opened);
   }
-  ExpectOnlyFontconfigComplaints(record.output);
-  if (c.config == FontConfig::Usual || c.config == FontConfig::Empty) {
-    EXPECT_EQ(record.output, "");
+  if (c.hidden == Hidden::Nothing && Exists(kAppFontFile)) {
+    EXPECT_TRUE(record.opened);
   }
+  EXPECT_EQ(record.output, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FontFaults,
     ::testing::Values(
-        FontCase{"UsualConfiguration", FontConfig::Usual, false},
-        FontCase{"EmptyConfigurationWithTheAppFontFile", FontConfig::Empty,
-                 false},
-        FontCase{"EmptyConfigurationAndNoFontAtAll", FontConfig::Empty, true},
-        FontCase{"ConfigurationFileMissing", FontConfig::Missing, true},
-        FontCase{"ConfigurationFileMalformed", FontConfig::Malformed, true}),
+        FontCase{"UsualConfiguration", FontConfig::Usual, Hidden::Nothing,
+                 nullptr},
+        FontCase{"WithoutTheAppFont", FontConfig::Usual, Hidden::AppFont,
+                 nullptr},
+        FontCase{"NoFontAtAll", FontConfig::Usual, Hidden::AllFonts, nullptr},
+        FontCase{"EmptyConfigurationFile", FontConfig::Empty, Hidden::Nothing,
+                 nullptr},
+        FontCase{"EmptyConfigurationFileAndNoFontAtAll", FontConfig::Empty,
+                 Hidden::AllFonts, nullptr},
+        FontCase{"ConfigurationFileMissing", FontConfig::Missing,
+                 Hidden::AppFont, nullptr},
+        FontCase{"ConfigurationFileMalformed", FontConfig::Malformed,
+                 Hidden::AppFont, nullptr},
+        FontCase{"GarbageLanguage", FontConfig::Usual, Hidden::Nothing,
+                 "\x01\xff@@.=;,"},
+        FontCase{"UnknownLanguage", FontConfig::Usual, Hidden::AppFont,
+                 "xx_NOWHERE.UTF-8"},
+        FontCase{"OverlongLanguage", FontConfig::Malformed, Hidden::Nothing,
+                 "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh"
+                 "ijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTUVWXYZ.UTF-8"}),
     [](const ::testing::TestParamInfo<FontCase>& info) {
       return std::string(info.param.name);
     });
@@ -624,10 +650,7 @@ TEST_P(LocaleFaults, TheScoreBoxShowsTheSeparatorThatCouldBeRead) {
   rest << in.rdbuf();
   if (shows == "blank") GTEST_SKIP() << "no font to tell a comma from a point";
   EXPECT_EQ(shows, c.shows);
-  ExpectOnlyFontconfigComplaints(rest.str());
-  if (c.locale != Locale::Unknown) {
-    EXPECT_EQ(rest.str(), "");
-  }
+  EXPECT_EQ(rest.str(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
