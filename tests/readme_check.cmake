@@ -6,8 +6,8 @@
 # - every VELKOR_ option of CMakeLists.txt is named;
 # - every label of the tests in BUILD (when given) has a row in the labels
 #   table;
-# - every folder of the layout table exists, and every folder the top-level
-#   CMakeLists.txt adds has a row;
+# - every folder of the layout table exists, and every top-level folder has
+#   a row;
 # - every suite of .ci/suites/ is described.
 #   cmake -DROOT=<source tree> [-DBUILD=<build tree>] [-DUPDATE=ON]
 #         -P tests/readme_check.cmake
@@ -117,10 +117,26 @@ foreach(row IN LISTS rows)
     list(APPEND missing "the folder ${folder}/ of the layout table")
   endif()
 endforeach()
-file(STRINGS "${ROOT}/CMakeLists.txt" added REGEX "add_subdirectory\\(")
-foreach(line IN LISTS added)
-  string(REGEX REPLACE ".*add_subdirectory\\(([^) ]+).*" "\\1" folder "${line}")
-  require("| `${folder}/` |" "a layout row for ${folder}/")
+# The top-level folders: those git tracks files in, else (no git, as in a
+# source archive) those the top-level CMakeLists.txt adds.
+find_program(GIT git)
+set(status 1)
+if(GIT)
+  execute_process(COMMAND "${GIT}" -C "${ROOT}" ls-files
+                  OUTPUT_VARIABLE tracked RESULT_VARIABLE status
+                  ERROR_QUIET)
+endif()
+if(status EQUAL 0)
+  string(REPLACE "\n" ";" tracked "${tracked}")
+  list(FILTER tracked INCLUDE REGEX "/")
+  list(TRANSFORM tracked REPLACE "/.*" "/" OUTPUT_VARIABLE folders)
+else()
+  file(STRINGS "${ROOT}/CMakeLists.txt" folders REGEX "add_subdirectory\\(")
+  list(TRANSFORM folders REPLACE ".*add_subdirectory\\(([^) ]+).*" "\\1/")
+endif()
+list(REMOVE_DUPLICATES folders)
+foreach(folder IN LISTS folders)
+  require("| `${folder}` |" "a layout row for ${folder}")
 endforeach()
 
 file(GLOB suites RELATIVE "${ROOT}/.ci/suites" "${ROOT}/.ci/suites/*.sh")
