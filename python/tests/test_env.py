@@ -1,8 +1,13 @@
 """The environment and the vector of environments, each run in a worker."""
 
+import gc
+import os
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -112,6 +117,95 @@ class VectorEnvTest(unittest.TestCase):
         self.assertEqual(got, expected)
         self.assertEqual(rewards, [rewards_of(e) for e in expected])
         self.assertEqual(len({e[-1][SCORE] for e in expected}), len(slots))
+
+
+def gone(pid, within=5.0):
+    """Whether process `pid` has ended (and been reaped) within seconds."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+NEUTRAL = [128.0, 128.0, 200.0] * 4
+
+
+@unittest.skipIf(os.name == "nt", "stops and signals workers the POSIX way")
+class StepFaultTest(unittest.TestCase):
+    """A step that goes wrong leaves the environment consistent or closed,
+    never one step ahead, stale or hung."""
+
+    def envs(self, count=3, timeout=30.0):
+        envs = VelkorVectorEnv(count, module=MODULE, timeout=timeout)
+        self.addCleanup(envs.close)
+        envs.reset()
+        return envs, [run.pid for run in envs._runs]
+
+    def assert_closed_then_fresh(self, envs, pids):
+        for pid in pids:
+            self.assertTrue(gone(pid), pid)
+        with self.assertRaises(RuntimeError):
+            envs.step([NEUTRAL] * envs.num_envs)
+        observations, _ = envs.reset()
+        self.assertEqual({o[TURN] for o in observations}, {0.0})
+        observations = envs.step([NEUTRAL] * envs.num_envs)[0]
+        self.assertEqual({o[TURN] for o in observations}, {1.0})
+
+    def test_a_bad_action_reaches_no_worker(self):
+        envs, _ = self.envs()
+        up = [255.0] * 12  # would fly the drones of the first two runs
+        for bad in ([1.0] * 11, ["x"] * 12, None):
+            with self.assertRaisesRegex(ValueError, "sub-env 2"):
+                envs.step([up, up, bad])
+        for turn in (1.0, 2.0, 3.0):  # all alike, in step, none stale
+            observations = envs.step([NEUTRAL] * 3)[0]
+            self.assertEqual({o[TURN] for o in observations}, {turn})
+            self.assertEqual(len(set(observations)), 1)
+
+    def test_ctrl_c_during_a_step_leaves_the_env_closed(self):
+        envs, pids = self.envs()
+        # Ctrl-C at a terminal reaches the workers too: they ignore it.
+        os.kill(pids[0], signal.SIGINT)
+        self.assertEqual(envs.step([NEUTRAL] * 3)[0][0][TURN], 1.0)
+        os.kill(pids[1], signal.SIGSTOP)  # so the step is still waiting
+        timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                envs.step([NEUTRAL] * 3)
+        finally:
+            timer.join()
+        self.assert_closed_then_fresh(envs, pids)
+
+    def test_a_stopped_worker_times_out_naming_its_sub_env(self):
+        envs, pids = self.envs(timeout=1.0)
+        os.kill(pids[1], signal.SIGSTOP)
+        with self.assertRaisesRegex(TimeoutError, f"sub-env 1 .*{pids[1]}"):
+            envs.step([NEUTRAL] * 3)
+        self.assert_closed_then_fresh(envs, pids)
+
+    def test_a_worker_that_dies_fails_the_step_and_closes_the_env(self):
+        envs, pids = self.envs()
+        os.kill(pids[2], signal.SIGKILL)
+        with self.assertRaisesRegex(RuntimeError, "sub-env 2 has ended"):
+            envs.step([NEUTRAL] * 3)
+        self.assert_closed_then_fresh(envs, pids)
+
+    def test_an_env_dropped_without_close_ends_its_workers(self):
+        for make in (lambda: VelkorVectorEnv(2, module=MODULE),
+                     lambda: VelkorEnv(module=MODULE)):
+            env = make()
+            env.reset()
+            runs = env._runs if hasattr(env, "_runs") else env._envs._runs
+            pids = [run.pid for run in runs]
+            del env, runs
+            gc.collect()
+            for pid in pids:
+                self.assertTrue(gone(pid), pid)
 
 
 if __name__ == "__main__":

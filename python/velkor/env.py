@@ -15,8 +15,11 @@ the same episode.
 """
 
 import os
+import queue
 import subprocess
 import sys
+import threading
+import weakref
 from pathlib import Path
 
 from . import worker
@@ -30,58 +33,141 @@ SCORE = 25
 # The worker imports this package, wherever this process found it.
 _PACKAGE_PARENT = str(Path(__file__).resolve().parent.parent)
 
+# How long a step waits for a worker's observation before it gives up.
+DEFAULT_TIMEOUT = 60.0
+
+
+def pack_action(action):
+    """The 12 control values as the worker reads them; ValueError for any
+    other count or a value that is not a number."""
+    try:
+        action = tuple(float(value) for value in action)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"an action is {ACTION_SIZE} numbers: {error}") \
+            from None
+    if len(action) != ACTION_SIZE:
+        raise ValueError(f"an action has {ACTION_SIZE} control values, "
+                         f"not {len(action)}")
+    return worker.STEP + worker.ACTION.pack(*action)
+
+
+def _read_replies(stream, replies):
+    """In a thread of its own: each reply of the worker as (status,
+    payload), then None at the end of its output."""
+    try:
+        while True:
+            status = stream.read(1)
+            if status == worker.OK:
+                payload = stream.read(worker.OBSERVATION.size)
+                if len(payload) != worker.OBSERVATION.size:
+                    break
+            elif status == worker.FAILED:
+                (length,) = worker.LENGTH.unpack(
+                    stream.read(worker.LENGTH.size))
+                payload = stream.read(length)
+            else:
+                break
+            replies.put((status, payload))
+    except (OSError, ValueError, worker.struct.error):
+        pass
+    finally:
+        stream.close()
+    replies.put(None)
+
+
+def _end_process(process):
+    """Ends a worker at once (an environment dropped without close())."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    try:
+        process.stdin.close()
+    except OSError:
+        pass  # the pipe was broken: nothing left to flush
+
 
 class _Run:
-    """One episode: a worker process holding one run of the module."""
+    """One episode: a worker process holding one run of the module. Its
+    replies are read by a thread into a queue, so that waiting for one has
+    a deadline and can be interrupted."""
 
-    def __init__(self, path, steps_per_turn, show):
+    def __init__(self, path, steps_per_turn, show, name):
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join(
             p for p in (_PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
         if not show:  # no window for a run nobody watches
             env.pop("DISPLAY", None)
+        self.name = name
         self._process = subprocess.Popen(
             [sys.executable, "-c", "from velkor.worker import main; main()",
              path, str(steps_per_turn), "1" if show else "0"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        # Dropped without close(), the run still ends its worker.
+        self._finalizer = weakref.finalize(self, _end_process, self._process)
+        self._replies = queue.Queue()
+        threading.Thread(target=_read_replies, daemon=True,
+                         args=(self._process.stdout, self._replies)).start()
 
-    def send(self, action):
-        action = tuple(float(value) for value in action)
-        if len(action) != ACTION_SIZE:
-            raise ValueError(f"an action has {ACTION_SIZE} control values, "
-                             f"not {len(action)}")
+    @property
+    def pid(self):
+        return self._process.pid
+
+    def send(self, message):
+        """Hands the worker a packed action (pack_action)."""
         try:
-            message = worker.STEP + worker.ACTION.pack(*action)
             self._process.stdin.write(message)
             self._process.stdin.flush()
-        except BrokenPipeError:
+        except (BrokenPipeError, OSError):
             pass  # receive() tells why
 
-    def receive(self):
-        replies = self._process.stdout
-        status = replies.read(1)
-        if status == worker.OK:
-            return worker.OBSERVATION.unpack(
-                replies.read(worker.OBSERVATION.size))
+    def receive(self, timeout):
+        try:
+            reply = self._replies.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError(
+                f"{self.name} (worker process {self.pid}) gave no "
+                f"observation within {timeout:g} s: it is stopped or "
+                "stuck; the environment is closed") from None
+        if reply is None:
+            raise RuntimeError(f"the worker of {self.name} has ended, exit "
+                               f"status {self._process.wait()}")
+        status, payload = reply
         if status == worker.FAILED:
-            (length,) = worker.LENGTH.unpack(replies.read(worker.LENGTH.size))
-            text = replies.read(length).decode(errors="replace")
-            raise RuntimeError("the worker of this run failed:\n" + text)
-        raise RuntimeError("the worker of this run has ended, exit status "
-                           f"{self._process.wait()}")
+            raise RuntimeError(f"the worker of {self.name} failed:\n"
+                               + payload.decode(errors="replace"))
+        return worker.OBSERVATION.unpack(payload)
 
     def close(self):
         try:
             self._process.stdin.write(worker.QUIT)
             self._process.stdin.close()
-        except (BrokenPipeError, OSError):
+        except (BrokenPipeError, OSError, ValueError):
             pass
         try:
             self._process.wait(timeout=5)
         except subprocess.TimeoutExpired:
-            self._process.kill()
-            self._process.wait()
-        self._process.stdout.close()
+            pass
+        self._finalizer()  # kills it if it is still there
+
+    def kill(self):
+        """Ends the worker at once, whatever it is doing."""
+        self._finalizer()
+        self.close()
+
+
+def _exchange(runs, messages, timeout):
+    """Hands each run its message, then waits for every observation. Any
+    failure or interruption (Ctrl-C too) on the way kills every run, so
+    that the caller is left closed, never with a half-done step; the
+    exception goes on."""
+    try:
+        for run, message in zip(runs, messages):
+            run.send(message)
+        return [run.receive(timeout) for run in runs]
+    except BaseException:
+        for run in runs:
+            run.kill()
+        raise
 
 
 def _check_mode(render_mode):
@@ -95,49 +181,39 @@ class VelkorEnv:
     render_mode "human" shows the window and draws every turn; None (the
     default) runs headless and only counts turns. steps_per_turn simulation
     steps follow each action (the action holds for all of them) before the
-    turn is counted; a run lasts 3001 turns whatever it is.
+    turn is counted; a run lasts 3001 turns whatever it is. A step that
+    gets no observation within `timeout` seconds raises TimeoutError.
+
+    A step that fails or is interrupted (Ctrl-C included) ends the worker:
+    the environment is then closed, and reset() starts afresh.
     """
 
     metadata = {"render_modes": ["human"]}
 
-    def __init__(self, module=None, render_mode=None, steps_per_turn=1):
-        _check_mode(render_mode)
+    def __init__(self, module=None, render_mode=None, steps_per_turn=1,
+                 timeout=DEFAULT_TIMEOUT):
+        self._envs = VelkorVectorEnv(1, module, render_mode, steps_per_turn,
+                                     timeout)
+        self._envs._names = ["this run"]
         self.render_mode = render_mode
-        self._path = find_module(module)
-        self._steps = int(steps_per_turn)
-        self._run = None
-        self._score = 0.0
 
     def reset(self, *, seed=None, options=None):
         """Starts a new run; returns (observation, info). `seed` and
         `options` are accepted for the interface's sake: the game has
-        neither."""
-        if self._run is not None:
-            self._run.close()
-        self._run = _Run(self._path, self._steps, self.render_mode == "human")
-        observation = self._run.receive()
-        self._score = observation[SCORE]
-        return observation, {}
+        neither (velkor.gym's environments have seeds)."""
+        observations, info = self._envs.reset()
+        return observations[0], info
 
     def step(self, action):
         """Steers the four drones, steps, counts the turn; returns
         (observation, reward, terminated, truncated, info). terminated is
         true once the run is over; a run is never truncated."""
-        if self._run is None:
-            raise RuntimeError("reset() starts a run before step()")
-        self._run.send(action)
-        return self._finish(self._run.receive())
-
-    def _finish(self, observation):
-        reward = observation[SCORE] - self._score
-        self._score = observation[SCORE]
-        return observation, reward, observation[TURN] < 0, False, {}
+        results = self._envs.step([action])
+        return tuple(r[0] for r in results[:4]) + (results[4],)
 
     def close(self):
         """Ends the worker, if any."""
-        if self._run is not None:
-            self._run.close()
-            self._run = None
+        self._envs.close()
 
     def __enter__(self):
         return self
@@ -148,49 +224,64 @@ class VelkorEnv:
 
 class VelkorVectorEnv:
     """num_envs runs side by side, one worker process each, stepped in
-    parallel: step() hands every worker its action before it waits for any.
+    parallel: step() checks every action, then hands every worker its action
+    before it waits for any.
 
     Batches are lists, one entry per run in order. There is no automatic
     reset: all runs last the same number of turns, so they end together,
-    and reset() starts new runs for all of them.
+    and reset() starts new runs for all of them. A step that gets no
+    observation from a worker within `timeout` seconds raises TimeoutError
+    naming that sub-env; any failure or interruption of a step (Ctrl-C
+    included) ends every worker, leaving the environment closed until
+    reset(). An environment dropped without close() ends its workers.
     """
 
     metadata = VelkorEnv.metadata
 
     def __init__(self, num_envs, module=None, render_mode=None,
-                 steps_per_turn=1):
+                 steps_per_turn=1, timeout=DEFAULT_TIMEOUT):
         if num_envs < 1:
             raise ValueError("num_envs must be at least 1")
         _check_mode(render_mode)
         self.num_envs = num_envs
         self.render_mode = render_mode
+        self.timeout = float(timeout)
         self._path = find_module(module)
         self._steps = int(steps_per_turn)
         self._runs = []
         self._scores = [0.0] * num_envs
+        self._names = [f"sub-env {i}" for i in range(num_envs)]
 
     def reset(self, *, seed=None, options=None):
         """Starts num_envs new runs; returns (observations, infos)."""
         self.close()
         show = self.render_mode == "human"
-        self._runs = [_Run(self._path, self._steps, show)
-                      for _ in range(self.num_envs)]
-        observations = [run.receive() for run in self._runs]
+        runs = [_Run(self._path, self._steps, show, name)
+                for name in self._names]
+        observations = _exchange(runs, [], self.timeout)
+        self._runs = runs
         self._scores = [o[SCORE] for o in observations]
         return observations, {}
 
     def step(self, actions):
         """actions: one 12-value action per run. Returns (observations,
-        rewards, terminations, truncations, infos), each a list but infos."""
+        rewards, terminations, truncations, infos), each a list but infos.
+        A bad action raises ValueError before any worker gets its own."""
         if not self._runs:
             raise RuntimeError("reset() starts the runs before step()")
         actions = list(actions)
         if len(actions) != self.num_envs:
             raise ValueError(f"{self.num_envs} actions needed, "
                              f"not {len(actions)}")
-        for run, action in zip(self._runs, actions):
-            run.send(action)
-        observations = [run.receive() for run in self._runs]
+        messages = []
+        for name, action in zip(self._names, actions):
+            try:
+                messages.append(pack_action(action))
+            except ValueError as error:
+                raise ValueError(f"{name}: {error}") from None
+        runs, self._runs = self._runs, []  # closed unless the step completes
+        observations = _exchange(runs, messages, self.timeout)
+        self._runs = runs
         rewards = [o[SCORE] - s for o, s in zip(observations, self._scores)]
         self._scores = [o[SCORE] for o in observations]
         terminations = [o[TURN] < 0 for o in observations]

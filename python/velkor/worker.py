@@ -6,6 +6,7 @@ The environments start it with the arguments MODULE STEPS_PER_TURN SHOW
 """
 
 import os
+import signal
 import struct
 import sys
 import traceback
@@ -46,6 +47,9 @@ def _serve(commands, replies, path, steps_per_turn, show):
 
 
 def main():
+    # Ctrl-C at the terminal reaches the whole process group: the parent
+    # decides what becomes of the run, and the worker keeps its pipe clean.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     path, steps_per_turn, show = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     commands = sys.stdin.buffer
     replies = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
