@@ -5,7 +5,7 @@ AsyncVectorEnv over the single env, in one run. Prints JSON; with
 when it has none).
 
 Usage: arena_bench.py [--envs 1024] [--async-envs N] [--seconds S]
-                      [--write docs/benchmarks.md]
+                      [--write docs/benchmarks.md]...
 """
 
 import argparse
@@ -13,7 +13,6 @@ import json
 import os
 import platform
 import re
-import resource
 import sys
 import time
 
@@ -74,20 +73,20 @@ def asynchronous(envs_count, seconds):
     return result
 
 
-def table(figures):
+def table(figures, heading=True):
     n, a = figures["native_envs"], figures["async_envs"]
     ratio = figures["native_steps_per_s"] / figures["async_steps_per_s"]
     met = "met" if ratio >= 100 else "missed"
-    lines = [
-        BEGIN,
-        "## Environments through Gymnasium",
-        "",
+    lines = [BEGIN] + (["## Environments through Gymnasium", ""]
+                       if heading else []) + [
         f"`bench/arena_bench.py` ({figures['machine']}, {figures['cores']} "
         f"cores, Python {figures['python']}, Gymnasium "
         f"{figures['gymnasium']}, NumPy {figures['numpy']}), in one run: "
         "env steps per second (one env step = steer, step, count the turn "
         "and observe one game) with random actions, through "
-        "`gymnasium.make` and `gymnasium.make_vec` as a user calls them.",
+        "`gymnasium.make` and `gymnasium.make_vec` as a user calls them "
+        f"(load average {figures['load_average']:.1f} at the end: other "
+        "work on the machine slows the native env's threads most).",
         "",
         "| | Env steps per second |",
         "|---|---|",
@@ -121,18 +120,33 @@ def write(path, text):
         out.write(new)
 
 
+def processor():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--envs", type=int, default=1024)
     parser.add_argument("--async-envs", type=int, default=None,
                         help="AsyncVectorEnv's workers (default: --envs)")
     parser.add_argument("--seconds", type=float, default=3.0)
-    parser.add_argument("--write", metavar="FILE")
+    parser.add_argument("--write", metavar="FILE", action="append",
+                        default=[], help="a file to put the table in "
+                        "(between its arena markers); again for another")
+    parser.add_argument("--readme", metavar="FILE", action="append",
+                        default=[], help="as --write, without the heading")
     parser.add_argument("--async-note", default="")
     args = parser.parse_args()
     async_envs = args.async_envs or args.envs
     figures = {
-        "machine": platform.processor() or platform.machine(),
+        "machine": processor(),
         "cores": os.cpu_count(),
         "python": platform.python_version(),
         "gymnasium": gymnasium.__version__, "numpy": np.__version__,
@@ -143,12 +157,13 @@ def main():
         args.envs, args.seconds)
     figures["single_steps_per_s"] = single(args.seconds)
     figures["async_steps_per_s"] = asynchronous(async_envs, args.seconds)
-    figures["max_rss_mib"] = resource.getrusage(
-        resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    figures["load_average"] = os.getloadavg()[0]
     json.dump(figures, sys.stdout, indent=1)
     print()
-    if args.write:
-        write(args.write, table(figures))
+    for path in args.write:
+        write(path, table(figures))
+    for path in args.readme:
+        write(path, table(figures, heading=False))
 
 
 if __name__ == "__main__":

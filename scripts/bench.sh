@@ -37,4 +37,12 @@ python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
 python3 bench/write_table.py "$json" "$batch_json" "$python_json" \
   > docs/benchmarks.md
 python3 bench/write_table.py --readme README.md "$batch_json" "$python_json"
+
+# The environments through Gymnasium, as a user installs them: the package
+# with its gymnasium extra in a virtual environment of its own.
+venv=build-venvs/bench
+[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+"$venv/bin/pip" install --quiet --disable-pip-version-check ".[gymnasium]"
+(cd bench && "../$venv/bin/python" arena_bench.py \
+  --write ../docs/benchmarks.md --readme ../README.md)
 echo "wrote docs/benchmarks.md and the README's batch figures"
