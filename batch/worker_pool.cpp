@@ -25,6 +25,9 @@ bool Watch(const Done& done) {
       Pause();
     }
     if (std::chrono::steady_clock::now() >= until) return done();
+    // A thread the system holds back (one with a chunk, say) gets the
+    // processor if it is waiting for one.
+    std::this_thread::yield();
   }
 }
 

@@ -128,6 +128,31 @@ void ThreadArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_BatchThreads)->Apply(ThreadArgs);
 
+// What the machine gives at the moment, for comparison: range(1) threads of
+// our own, each stepping a batch of 4096 / range(1) games on its own thread
+// for 256 turns, with no handing out and collecting in between.
+void BM_IndependentThreads(benchmark::State& state) {
+  const int threads = int(state.range(1));
+  const int32_t steps = int32_t(state.range(0));
+  for (auto _ : state) {
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([threads, steps] {
+        VelkorBatch* batch = velkor_batch_create(4096 / threads, 1);
+        Flight flight(batch, steps);
+        for (int turn = 0; turn * steps < kTurnsPerReset; ++turn) {
+          flight.Turn();
+        }
+        velkor_batch_destroy(batch);
+      });
+    }
+    for (std::thread& t : running) t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * (4096 / threads) * threads *
+                          kTurnsPerReset);
+}
+BENCHMARK(BM_IndependentThreads)->Apply(ThreadArgs);
+
 // ---- Memory ------------------------------------------------------------
 
 long ResidentKib() {

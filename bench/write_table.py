@@ -145,12 +145,18 @@ def batch_figures(batch_path, python_path):
                    for s in (1, 8)}
     scaling = {s: None if not single[s] or all_threads[s] is None
                else all_threads[s] / single[s] for s in (1, 8)}
-    scaling_by_threads = {}
+    scaling_by_threads = {}  # (benchmark, steps, threads): × one thread
     for name, run in b.runs.items():
-        m = re.match(r"BM_BatchThreads/steps:(\d+)/threads:(\d+)", name)
-        if m and run is not None and single[int(m.group(1))]:
-            scaling_by_threads[(int(m.group(1)), int(m.group(2)))] = (
-                run["items_per_second"] / single[int(m.group(1))])
+        m = re.match(r"(BM_\w+Threads)/steps:(\d+)/threads:(\d+)", name)
+        if not m or run is None:
+            continue
+        one_thread = rate(f"{m.group(1)}/steps:{m.group(2)}/threads:1")
+        if one_thread:
+            scaling_by_threads[(m.group(1), int(m.group(2)),
+                                int(m.group(3)))] = (
+                run["items_per_second"] / one_thread)
+    machine = {st: scaling_by_threads.get(("BM_IndependentThreads", st, cores))
+               for st in (1, 8)}
     memory = b.find("BM_BatchMemory") or {}
     per_game_bytes = memory.get("bytes_per_game")
     games_kib = memory.get("kib_100000_games")
@@ -162,11 +168,13 @@ def batch_figures(batch_path, python_path):
          f"{ratio(per_game)} ({fmt(one)} ns against {fmt(module)} ns)",
          "≤ 1.2", verdict(None if per_game is None else per_game <= 1.2)),
         (f"4096 games, one step per call, {cores} threads × one thread",
-         f"{ratio(scaling[1], 1)}", f"≥ {target_scaling:.2f} (0.75 × {cores})",
+         f"{ratio(scaling[1], 1)} (independent threads at the same time: "
+         f"{ratio(machine[1], 1)})", f"≥ {target_scaling:.2f} (0.75 × {cores})",
          verdict(None if scaling[1] is None
                  else scaling[1] >= target_scaling)),
         (f"4096 games, eight steps per call, {cores} threads × one thread",
-         f"{ratio(scaling[8], 1)}", f"≥ {target_scaling:.2f}",
+         f"{ratio(scaling[8], 1)} (independent threads at the same time: "
+         f"{ratio(machine[8], 1)})", f"≥ {target_scaling:.2f}",
          verdict(None if scaling[8] is None
                  else scaling[8] >= target_scaling)),
         ("From Python, 1024 games, one thread: game-steps per second",
@@ -204,23 +212,34 @@ def batch_section(batch_path, python_path):
     for label, measured, target, v in rows:
         w(f"| {label} | {measured} | {target} | {v} |")
     w("")
-    w("Scaling of 4096 games with threads (× one thread's rate):")
+    w("Scaling of 4096 games with threads (× one thread's rate). The batch "
+      "hands out and collects every call; the independent threads, measured "
+      "in the same run, each step a batch of their own share of the games on "
+      "one thread with no synchronisation at all: what the machine gave at "
+      "that moment.")
     w("")
-    threads = sorted({t for (_, t) in f["scaling"]})
-    w("| Steps per call | " + " | ".join(f"{t} threads" for t in threads)
+    threads = sorted({t for (_, _, t) in f["scaling"]})
+    w("| | Steps per call | " + " | ".join(
+        f"{t} thread{'s' if t > 1 else ''}" for t in threads)
       + " |")
-    w("|---|" + "---:|" * len(threads))
-    for steps in (1, 8):
-        cells = [ratio(f["scaling"].get((steps, t)), 1) for t in threads]
-        w(f"| {steps} | " + " | ".join(cells) + " |")
+    w("|---|---|" + "---:|" * len(threads))
+    for bench, label in (("BM_BatchThreads", "the batch's pool"),
+                         ("BM_IndependentThreads", "independent threads")):
+        for steps in (1, 8):
+            cells = [ratio(f["scaling"].get((bench, steps, t)), 1)
+                     for t in threads]
+            w(f"| {label} | {steps} | " + " | ".join(cells) + " |")
     w("")
-    w("- Every thread steps its own contiguous share of the games, so a call "
-      "lasts as long as its slowest share: a thread that the system "
-      "deschedules for a moment (other work on the machine, a virtual "
-      "machine's neighbours) holds up the whole call. With one step per call "
-      "the shares are short (4096 games on 15 threads: some 25 µs each), and "
-      "handing out the task and collecting it weigh more; eight steps per "
-      "call show what the stepping itself scales to.")
+    w("- The threads take chunks of 32 games in turn, so a thread that "
+      "starts late finds the work done, but a call still lasts until its "
+      "last chunk is finished: a thread that the system deschedules while "
+      "it holds one (other work on the machine, which other processes "
+      "shared during this run, see the load average) holds up the whole "
+      "call, for a time slice of the scheduler. With one step per call a "
+      "call is short (4096 games on 15 threads: some 25 µs), so this weighs "
+      "most there; eight steps per call show what the stepping scales to. "
+      "Where the independent threads do not reach the target either, the "
+      "bound is the processors the machine had free, not the pool.")
     w("- The single-thread figures are bound by the same x87 chain as "
       "`M_HOD` (see above): the batch engine runs the module's own step, so "
       "it cannot be much faster per game; it saves the calls, and the "
