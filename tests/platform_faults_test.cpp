@@ -8,12 +8,15 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,18 +80,26 @@ bool InkInScoreBox(const Framebuffer& frame) {
 // An X server of the test's own, which it may end whenever it likes.
 class PrivateXServer {
  public:
-  PrivateXServer() {
+  // With the screen given (WIDTHxHEIGHTxDEPTH) and further arguments.
+  explicit PrivateXServer(const std::string& screen = "1024x1024x24",
+                          const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd", std::to_string(fds[1]),
+        "-nolisten", "tcp",        "-screen",
+        "0",         screen};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-             "-screen", "0", "1024x1024x24", static_cast<char*>(nullptr));
+      execvp("Xvfb", argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -109,8 +120,11 @@ class PrivateXServer {
   // Empty when no server could be started.
   const std::string& Name() const { return name_; }
 
+  pid_t Pid() const { return pid_; }
+
   void End(int signal) {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);  // a stopped server takes its signal too
     kill(pid_, signal);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -154,13 +168,35 @@ uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
 
 enum class Fault {
   Nothing,
-  ServerEnds,    // the server shuts down in order (SIGTERM)
-  ServerKilled,  // the server dies at once (SIGKILL)
-  ClientKilled,  // another client kills our connection, as xkill does
-  WindowClosed,  // the user closes the window
+  ServerEnds,        // the server shuts down in order (SIGTERM)
+  ServerKilled,      // the server dies at once (SIGKILL)
+  ServerStopped,     // the server stops answering (SIGSTOP)
+  ClientKilled,      // another client kills our connection, as xkill does
+  WindowClosed,      // the user closes the window
+  WindowDestroyed,   // another client destroys the window
+  ExposeThenShrink,  // a part uncovered, then cut off before the next frame
+  DragAndDrop,       // a drag-and-drop source talks to the window
+  ForeignEvents,     // messages of all kinds, and the pointer over the window
 };
 
-enum class DisplayName { Unset, Empty, Unused, Garbage, Private };
+enum class DisplayName {
+  Unset,
+  Empty,
+  Unused,
+  Garbage,
+  Private,     // an Xvfb of the test's own
+  Authorised,  // one that wants a cookie; XAUTHORITY as the case says
+  // Servers that are not X servers, on a display of their own:
+  Silent,            // takes the connection and never answers
+  HangsUp,           // closes it at once
+  Babbles,           // answers with noise
+  Refuses,           // refuses the connection, giving a reason
+  SetupThenHangsUp,  // a sound set-up, then closes
+  SetupThenSilent,   // a sound set-up, then never answers again
+};
+
+// What XAUTHORITY names, for the Authorised display.
+enum class Cookie { Right, Wrong, GarbageFile, Fifo, Directory, Missing };
 
 struct DisplayCase {
   const char* name;
@@ -169,7 +205,122 @@ struct DisplayCase {
   int fault_turn;  // kTurns: after the last call, just before the unload
   bool on_screen_at_end;
   bool visible_at_end;
+  Cookie cookie = Cookie::Right;
+  int kill_during_begin_us = -1;  // the server killed that long into M_BEGIN
 };
+
+// A Unix socket that answers the way a broken or hostile server would, on
+// the abstract name of a display number nothing else uses.
+class FakeXServer {
+ public:
+  explicit FakeXServer(DisplayName how) {
+    for (int n = 4100; n < 4200 && listener_ < 0; ++n) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(address.sun_path + 1, path.data(), path.size());
+      const socklen_t length =
+          socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+          listen(fd, 8) == 0) {
+        listener_ = fd;
+        name_ = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+    if (listener_ < 0 || how == DisplayName::Silent) return;  // no accept
+    pid_ = fork();
+    if (pid_ != 0) return;
+    for (;;) {
+      const int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) continue;
+      char request[4096];
+      if (how != DisplayName::HangsUp) (void)!read(c, request, sizeof request);
+      Answer(c, how);
+    }
+  }
+  ~FakeXServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (listener_ >= 0) close(listener_);
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  static void Answer(int c, DisplayName how) {
+    switch (how) {
+      case DisplayName::Babbles: {
+        unsigned char noise[4096];
+        uint32_t state = 12345;
+        for (unsigned char& byte : noise) {
+          state = state * 1103515245u + 12345u;
+          byte = static_cast<unsigned char>(state >> 24);
+        }
+        noise[0] = 1;  // "success", and then nonsense
+        (void)!write(c, noise, sizeof noise);
+        return;  // left open
+      }
+      case DisplayName::Refuses: {
+        const unsigned char refusal[] = {
+            0, 8, 11, 0, 0, 0, 2, 0, 'g', 'o', ' ', 'a', 'w', 'a', 'y', '!'};
+        (void)!write(c, refusal, sizeof refusal);
+        close(c);
+        return;
+      }
+      case DisplayName::SetupThenHangsUp:
+      case DisplayName::SetupThenSilent: {
+        const std::vector<unsigned char> setup = SoundSetup();
+        (void)!write(c, setup.data(), setup.size());
+        if (how == DisplayName::SetupThenHangsUp) close(c);
+        return;  // else left open, read by no one
+      }
+      default:
+        close(c);
+        return;
+    }
+  }
+
+  // One screen of 1024 x 768 with one 24-bit TrueColor visual.
+  static std::vector<unsigned char> SoundSetup() {
+    std::vector<unsigned char> b;
+    const auto u8 = [&b](unsigned v) { b.push_back(uint8_t(v)); };
+    const auto u16 = [&](unsigned v) { u8(v), u8(v >> 8); };
+    const auto u32 = [&](uint32_t v) { u16(v), u16(v >> 16); };
+    u8(1), u8(0), u16(11), u16(0), u16(29);            // status, 11.0, length
+    u32(0), u32(0x00200000), u32(0x001FFFFF), u32(0);  // release, ids, motion
+    u16(4), u16(65535), u8(1), u8(1);                  // vendor, request, 1, 1
+    u8(0), u8(0), u8(32), u8(32), u8(8), u8(255), u32(0);
+    b.insert(b.end(), {'f', 'a', 'k', 'e'});
+    u8(24), u8(32), u8(32), u8(0), u32(0);                 // a pixmap format
+    u32(0x100), u32(0x20), u32(0xFFFFFF), u32(0), u32(0);  // the screen
+    u16(1024), u16(768), u16(270), u16(203), u16(1), u16(1);
+    u32(0x21), u8(0), u8(0), u8(24), u8(1);
+    u8(24), u8(0), u16(1), u32(0);  // its depth
+    u32(0x21), u8(4), u8(8), u16(256), u32(0xFF0000), u32(0xFF00), u32(0xFF),
+        u32(0);  // its visual
+    return b;
+  }
+
+  int listener_ = -1;
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// An authority file with one cookie for any display.
+void WriteAuthority(const std::string& path, const unsigned char* cookie) {
+  std::ofstream out(path, std::ios::binary);
+  const char name[] = "MIT-MAGIC-COOKIE-1";
+  const unsigned char head[] = {0xFF, 0xFF, 0, 0, 0, 0, 0, sizeof name - 1};
+  out.write(reinterpret_cast<const char*>(head), sizeof head);
+  out.write(name, sizeof name - 1);
+  const unsigned char length[] = {0, 16};
+  out.write(reinterpret_cast<const char*>(length), 2);
+  out.write(reinterpret_cast<const char*>(cookie), 16);
+}
 
 constexpr int kTurns = 240;
 
@@ -198,9 +349,49 @@ void Strike(Fault fault, PrivateXServer* server, Display* observer,
       XKillClient(observer, window);
       XSync(observer, False);
       break;
+    case Fault::ServerStopped:
+      kill(server->Pid(), SIGSTOP);
+      break;
     case Fault::WindowClosed:
       RequestClose(observer, window);
       break;
+    case Fault::WindowDestroyed:
+      XDestroyWindow(observer, window);
+      XSync(observer, False);
+      break;
+    case Fault::ExposeThenShrink: {
+      Window cover = XCreateSimpleWindow(observer, DefaultRootWindow(observer),
+                                         300, 300, 400, 400, 0, 0, 0);
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      XChangeWindowAttributes(observer, cover, CWOverrideRedirect, &attributes);
+      XMapRaised(observer, cover);
+      XSync(observer, False);
+      XDestroyWindow(observer, cover);
+      XResizeWindow(observer, window, 200, 150);
+      XSync(observer, False);
+      break;
+    }
+    case Fault::DragAndDrop:
+    case Fault::ForeignEvents: {
+      const char* kinds[] = {"XdndEnter", "XdndPosition", "XdndDrop",
+                             "XdndLeave", "_NET_WM_PING", "WM_PROTOCOLS"};
+      for (int i = 0; i < (fault == Fault::DragAndDrop ? 6 : 600); ++i) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(observer, kinds[i % 6], False);
+        event.xclient.format = i % 3 == 0 ? 8 : 32;
+        for (int k = 0; k < 5; ++k) event.xclient.data.l[k] = i * 7919 + k;
+        if (kinds[i % 6][0] == 'X') event.xclient.data.l[0] = long(window);
+        XSendEvent(observer, window, False, NoEventMask, &event);
+        if (fault == Fault::ForeignEvents) {
+          XWarpPointer(observer, None, window, 0, 0, 0, 0, i % 800, i % 700);
+        }
+      }
+      XSync(observer, False);
+      break;
+    }
   }
 }
 
@@ -226,8 +417,10 @@ uint64_t PlayTurn(int turn, uint64_t trace) {
   return Fnv(trace, numbers, sizeof numbers);
 }
 
-void RunScenario(const DisplayCase& c, const std::string& report) {
+void RunScenario(const DisplayCase& c, const std::string& dir,
+                 const std::string& report) {
   std::unique_ptr<PrivateXServer> server;
+  std::unique_ptr<FakeXServer> fake;
   switch (c.screen) {
     case DisplayName::Unset:
       unsetenv("DISPLAY");
@@ -246,16 +439,65 @@ void RunScenario(const DisplayCase& c, const std::string& report) {
       ASSERT_FALSE(server->Name().empty());
       setenv("DISPLAY", server->Name().c_str(), 1);
       break;
+    case DisplayName::Authorised: {
+      const unsigned char right[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+      unsigned char wrong[16] = {9};
+      WriteAuthority(dir + "/server", right);
+      server = std::make_unique<PrivateXServer>(
+          "1024x1024x24", std::vector<std::string>{"-auth", dir + "/server"});
+      ASSERT_FALSE(server->Name().empty());
+      setenv("DISPLAY", server->Name().c_str(), 1);
+      const std::string client = dir + "/client";
+      switch (c.cookie) {
+        case Cookie::Right:
+          WriteAuthority(client, right);
+          break;
+        case Cookie::Wrong:
+          WriteAuthority(client, wrong);
+          break;
+        case Cookie::GarbageFile:
+          std::ofstream(client) << std::string(300, '\xff');
+          break;
+        case Cookie::Fifo:
+          mkfifo(client.c_str(), 0600);
+          break;
+        case Cookie::Directory:
+          fs::create_directory(client);
+          break;
+        case Cookie::Missing:
+          break;
+      }
+      setenv("XAUTHORITY", client.c_str(), 1);
+      break;
+    }
+    default:
+      fake = std::make_unique<FakeXServer>(c.screen);
+      ASSERT_FALSE(fake->Name().empty());
+      setenv("DISPLAY", fake->Name().c_str(), 1);
+      break;
   }
   Display* observer = nullptr;
-  if (c.fault == Fault::ClientKilled || c.fault == Fault::WindowClosed) {
+  if (c.fault == Fault::ClientKilled || c.fault == Fault::WindowClosed ||
+      c.fault == Fault::WindowDestroyed || c.fault == Fault::ExposeThenShrink ||
+      c.fault == Fault::DragAndDrop || c.fault == Fault::ForeignEvents) {
     observer = XOpenDisplay(nullptr);
     ASSERT_NE(observer, nullptr);
+  }
+  pid_t killer = -1;
+  if (c.kill_during_begin_us >= 0) {
+    const pid_t victim = server->Pid();
+    killer = fork();
+    if (killer == 0) {
+      usleep(c.kill_during_begin_us);
+      kill(victim, SIGKILL);
+      _exit(0);
+    }
   }
 
   RunRecord record;
   OutputCapture capture;
   M_BEGIN();
+  if (killer > 0) waitpid(killer, nullptr, 0);
   record.begun = Begun;
   NativeWindow* window = MainWindow->Window();
   record.on_screen_at_start = NativeWindowOnScreen(window);
@@ -288,7 +530,7 @@ void RunScenario(const DisplayCase& c, const std::string& report) {
 RunRecord RunInFreshProcess(const DisplayCase& c) {
   TempDir dir;
   const std::string report = dir.path() + "/report";
-  InFreshProcess([&] { RunScenario(c, report); });
+  InFreshProcess([&] { RunScenario(c, dir.path(), report); });
   RunRecord record;
   std::ifstream in(report);
   in >> record.trace >> record.picture >> record.begun >>
@@ -312,14 +554,21 @@ class DisplayFaults : public ::testing::TestWithParam<DisplayCase> {
 
 TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
   const DisplayCase& c = GetParam();
-  if (c.screen == DisplayName::Private && !XvfbInstalled()) {
+  if ((c.screen == DisplayName::Private ||
+       c.screen == DisplayName::Authorised) &&
+      !XvfbInstalled()) {
     GTEST_SKIP() << "no Xvfb to start a display of our own";
   }
   const RunRecord& headless = Headless();
   ASSERT_NE(headless.trace, 0u);
   const RunRecord record = RunInFreshProcess(c);
   EXPECT_TRUE(record.begun);
-  EXPECT_EQ(record.on_screen_at_start, c.screen == DisplayName::Private);
+  if (c.kill_during_begin_us < 0) {
+    EXPECT_EQ(
+        record.on_screen_at_start,
+        c.screen == DisplayName::Private ||
+            (c.screen == DisplayName::Authorised && c.cookie == Cookie::Right));
+  }
   EXPECT_EQ(record.on_screen_at_end, c.on_screen_at_end);
   EXPECT_EQ(record.visible_at_end, c.visible_at_end);
   EXPECT_EQ(record.trace, headless.trace) << "the game went otherwise";
@@ -349,7 +598,57 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"OurConnectionKilledMidRun", DisplayName::Private,
                     Fault::ClientKilled, 60, false, true},
         DisplayCase{"UserClosesTheWindowMidRun", DisplayName::Private,
-                    Fault::WindowClosed, 60, true, false}),
+                    Fault::WindowClosed, 60, true, false},
+        DisplayCase{"ServerStopsAnsweringMidRun", DisplayName::Private,
+                    Fault::ServerStopped, 60, false, true},
+        DisplayCase{"AnotherClientDestroysTheWindow", DisplayName::Private,
+                    Fault::WindowDestroyed, 60, false, true},
+        DisplayCase{"ExposureThenShrinkBeforeTheNextFrame",
+                    DisplayName::Private, Fault::ExposeThenShrink, 60, true,
+                    true},
+        DisplayCase{"DragAndDropMessages", DisplayName::Private,
+                    Fault::DragAndDrop, 60, true, true},
+        DisplayCase{"ForeignMessagesAndPointerMoves", DisplayName::Private,
+                    Fault::ForeignEvents, 60, true, true},
+        DisplayCase{"ServerTakesTheConnectionAndKeepsQuiet",
+                    DisplayName::Silent, Fault::Nothing, 0, false, true},
+        DisplayCase{"ServerHangsUpAtOnce", DisplayName::HangsUp, Fault::Nothing,
+                    0, false, true},
+        DisplayCase{"ServerAnswersNoise", DisplayName::Babbles, Fault::Nothing,
+                    0, false, true},
+        DisplayCase{"ServerRefusesWithAReason", DisplayName::Refuses,
+                    Fault::Nothing, 0, false, true},
+        DisplayCase{"ServerHangsUpAfterTheSetup", DisplayName::SetupThenHangsUp,
+                    Fault::Nothing, 0, false, true},
+        DisplayCase{"ServerKeepsQuietAfterTheSetup",
+                    DisplayName::SetupThenSilent, Fault::Nothing, 0, false,
+                    true},
+        DisplayCase{"RightCookie", DisplayName::Authorised, Fault::Nothing, 0,
+                    true, true, Cookie::Right},
+        DisplayCase{"WrongCookie", DisplayName::Authorised, Fault::Nothing, 0,
+                    false, true, Cookie::Wrong},
+        DisplayCase{"AuthorityFileOfGarbage", DisplayName::Authorised,
+                    Fault::Nothing, 0, false, true, Cookie::GarbageFile},
+        DisplayCase{"AuthorityFileIsAFifo", DisplayName::Authorised,
+                    Fault::Nothing, 0, false, true, Cookie::Fifo},
+        DisplayCase{"AuthorityFileIsADirectory", DisplayName::Authorised,
+                    Fault::Nothing, 0, false, true, Cookie::Directory},
+        DisplayCase{"AuthorityFileMissing", DisplayName::Authorised,
+                    Fault::Nothing, 0, false, true, Cookie::Missing},
+        DisplayCase{"ServerKilledAtTheStartOfBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 0},
+        DisplayCase{"ServerKilled1msIntoBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 1000},
+        DisplayCase{"ServerKilled2msIntoBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 2000},
+        DisplayCase{"ServerKilled4msIntoBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 4000},
+        DisplayCase{"ServerKilled8msIntoBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 8000},
+        DisplayCase{"ServerKilled16msIntoBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 16000},
+        DisplayCase{"ServerKilled24msIntoBegin", DisplayName::Private,
+                    Fault::Nothing, 0, false, true, Cookie::Right, 24000}),
     [](const ::testing::TestParamInfo<DisplayCase>& info) {
       return std::string(info.param.name);
     });
