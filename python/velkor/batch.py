@@ -38,9 +38,12 @@ PICTURE_SHAPE = (800, 800, 3)
 
 def find_batch(path=None):
     """Returns the path of velkor_batch to load, found as find_module()
-    finds the module: `path`; else the source tree's build folder; else next
-    to the package's files. Raises FileNotFoundError when none is there."""
-    return _find(BATCH_NAME, path)
+    finds the module: `path`; else the environment variable VELKOR_BATCH;
+    else the source tree's build folder; else next to the package's files.
+    Raises FileNotFoundError when there is none."""
+    if path is None and os.environ.get("VELKOR_BATCH"):
+        path = os.environ["VELKOR_BATCH"]
+    return _find(BATCH_NAME, path, "VELKOR_BATCH")
 
 
 _loaded = {}
