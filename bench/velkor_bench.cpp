@@ -83,7 +83,8 @@ Framebuffer& Frame() {
 
 using Values = std::map<std::string, double>;
 
-// Runs a program, waits for it and reads the key=value lines it prints.
+// Runs a program (found on PATH if it has no slash), waits for it and reads
+// the key=value lines it prints.
 bool RunProgram(const std::vector<std::string>& args, bool with_display,
                 Values& values) {
   std::vector<std::string> env_text;
@@ -107,7 +108,7 @@ bool RunProgram(const std::vector<std::string>& args, bool with_display,
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t child = 0;
   const int spawned =
-      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), env.data());
+      posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned != 0) {
@@ -447,6 +448,51 @@ BENCHMARK(BM_RunInWindow)
     ->Repetitions(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- The 32-bit Windows DLL's step beside the Linux module's ---------------
+//
+// velkor_step_host takes the same flying steps through either build's
+// exports; its Windows build runs under Wine on the DLL of the cross-built
+// tree in VELKOR_BENCH_WIN32_DIR (scripts/bench.sh makes one when mingw-w64
+// and Wine are there). Each iteration runs both hosts in turn, so that the
+// machine's load falls on both alike. Both headless: under Wine without a
+// display the DLL has no window, so it never looks at the clock either.
+void BM_DllStepBesideLinux(benchmark::State& state) {
+  const char* win32_dir = std::getenv("VELKOR_BENCH_WIN32_DIR");
+  if (win32_dir == nullptr || *win32_dir == '\0') {
+    state.SkipWithError("no Windows build");
+    return;
+  }
+  const std::string dir = win32_dir;
+  double linux_ns = 0, dll_ns = 0;
+  for (auto _ : state) {
+    Values on_linux, on_wine;
+    if (!RunProgram({VELKOR_STEP_HOST_PATH, VELKOR_MODULE_PATH}, false,
+                    on_linux) ||
+        !RunProgram({"wine", dir + "/bench/velkor_step_host.exe",
+                     dir + "/velkor_dll.dll"},
+                    false, on_wine)) {
+      state.SkipWithError("a step host failed");
+      return;
+    }
+    if (on_linux["state"] != on_wine["state"] ||
+        on_linux["steps"] != on_wine["steps"]) {
+      state.SkipWithError("the two builds did not take the same steps");
+      return;
+    }
+    linux_ns += on_linux["step_ns"];
+    dll_ns += on_wine["step_ns"];
+    state.SetIterationTime(on_wine["step_ns"] * 1e-9);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["linux_ns"] = linux_ns / n;
+  state.counters["dll_ns"] = dll_ns / n;
+  state.counters["dll_per_linux"] = dll_ns / linux_ns;
+}
+BENCHMARK(BM_DllStepBesideLinux)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
 
 // ---- Memory ---------------------------------------------------------------
 

@@ -2,6 +2,18 @@
 # CMakeLists.txt lists beside the Linux ones; the game's code is the same.
 target_link_libraries(velkor_core PUBLIC user32 gdi32)
 
+# SSE2 for what is not the game's arithmetic, which stays on x87
+# (-mfpmath=387; long double is x87 anyway). Without it, i686 code widens the
+# noise seed to 64 bits for the x87 integer load by storing two 32-bit
+# halves, which the store buffer cannot forward to the load: each noise draw
+# then waits for the stores to reach the cache, and a flying step took 3.8
+# times the Linux one. With SSE2 it is one 64-bit store. Truncations to
+# integer move to SSE (the same results, without a passing control word
+# change); the compiler realigns the stack where it needs to, so callers keep
+# Windows' 4-byte alignment. The DLL needs a CPU with SSE2.
+set(VELKOR_WIN32_CODE_FLAGS -msse2 -mfpmath=387)
+target_compile_options(velkor_core PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
+
 # The icon resource: the .ico is written from drone_icon.cpp's table by a
 # small tool built with the build machine's own compiler.
 find_program(VELKOR_HOST_CXX NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH
@@ -36,6 +48,7 @@ add_custom_command(
 add_library(velkor_dll SHARED ${VELKOR_WIN32_MODULE_SOURCES}
                               interface/velkor_dll.def ${VELKOR_RESOURCE})
 set_target_properties(velkor_dll PROPERTIES PREFIX "" OUTPUT_NAME velkor_dll)
+target_compile_options(velkor_dll PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
 target_link_libraries(velkor_dll PRIVATE
   "-Wl,--whole-archive" velkor_core "-Wl,--no-whole-archive"
   -static "-Wl,--kill-at" "-Wl,--no-undefined")

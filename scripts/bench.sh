@@ -12,6 +12,29 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
 cmake --build "$build" -j"$(nproc)" \
       --target velkor_bench velkor_batch_bench velkor_dll velkor_batch >/dev/null
 
+# The 32-bit Windows DLL's step, under Wine beside the Linux module's, when
+# mingw-w64 and Wine are installed (.ci/suites/windows.sh installs them).
+win32="${build}-win32"
+wineserver_started=""
+cleanup() { [ -n "$wineserver_started" ] && wineserver -k 2>/dev/null || true; }
+trap cleanup EXIT
+if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
+  cmake -S . -B "$win32" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" \
+        >/dev/null
+  cmake --build "$win32" -j"$(nproc)" --target velkor_step_host >/dev/null
+  export WINEPREFIX="$PWD/$win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
+  if [ ! -d "$WINEPREFIX" ]; then
+    DISPLAY= timeout 180 wineboot -i </dev/null >/dev/null 2>&1
+  fi
+  # One server for all the runs, so that each starts quickly.
+  wineserver -p && wineserver_started=1
+  export VELKOR_BENCH_WIN32_DIR="$PWD/$win32"
+else
+  echo "no mingw-w64 or Wine: the DLL's step is not measured" >&2
+fi
+
 # One CPU for the whole run, so that the side-by-side timings share a core
 # and its caches; the hosts of the run benchmarks inherit it.
 pin=()
