@@ -18,18 +18,10 @@
 #include <string.h>
 #include <x86intrin.h>
 
+#include "tests/support/module_host.h"
 #include "tests/trace/script.h"
 
 #ifdef _WIN32
-#include <float.h>
-#include <windows.h>
-static void *OpenModule(const char *path) { return (void *)LoadLibraryA(path); }
-static void *FindExport(void *module, const char *name) {
-  return (void *)GetProcAddress((HMODULE)module, name);
-}
-static void UseDefaultPrecision(void) {
-  _controlfp(_PC_64 | _RC_NEAR, _MCW_PC | _MCW_RC);
-}
 static double NowSeconds(void) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
@@ -37,19 +29,7 @@ static double NowSeconds(void) {
   return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 #else
-#include <dlfcn.h>
-#include <fpu_control.h>
 #include <time.h>
-static void *OpenModule(const char *path) {
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-static void *FindExport(void *module, const char *name) {
-  return dlsym(module, name);
-}
-static void UseDefaultPrecision(void) {
-  fpu_control_t word = _FPU_DEFAULT;
-  _FPU_SETCW(word);
-}
 static double NowSeconds(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -62,16 +42,6 @@ enum { kBatch = 32 };
 /* Where each slot hovers: far from each other, the walls and the window. */
 static const ScriptTarget kHover[4] = {
     {0, 60, -60}, {60, 0, -20}, {0, -60, 20}, {-60, 0, 60}};
-
-static int Bind(void *module, void *field, const char *name) {
-  void *address = FindExport(module, name);
-  if (address == NULL) {
-    fprintf(stderr, "step_host: no export %s\n", name);
-    return 0;
-  }
-  memcpy(field, &address, sizeof address);
-  return 1;
-}
 
 static void Steer(const VelkorExports *m) {
   int32_t slot;
@@ -122,7 +92,6 @@ static uint32_t StateDigest(const VelkorExports *m) {
 
 int main(int argc, char **argv) {
   VelkorExports m;
-  void *module;
   long steps = 1 << 20, batches, b;
   int i;
   uint64_t ticks = 0, tick_start, tick_end;
@@ -131,17 +100,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: step_host <module> [<timed steps>]\n");
     return 2;
   }
-  module = OpenModule(argv[1]);
-  if (module == NULL) {
-    fprintf(stderr, "step_host: cannot load %s\n", argv[1]);
-    return 1;
-  }
-  if (!Bind(module, &m.M_BEGIN, "M_BEGIN") ||
-      !Bind(module, &m.M_HOD, "M_HOD") || !Bind(module, &m.M_UPR, "M_UPR") ||
-      !Bind(module, &m.M_GET, "M_GET") ||
-      !Bind(module, &m.M_GET_SKOR, "M_GET_SKOR")) {
-    return 1;
-  }
+  if (!LoadExports(argv[1], &m, "step_host")) return 1;
   UseDefaultPrecision();
   m.M_BEGIN();
   /* Take off and climb to the hover points, steering at every step. */

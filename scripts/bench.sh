@@ -26,10 +26,14 @@ if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; the
   export WINEPREFIX="$PWD/$win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
   if [ ! -d "$WINEPREFIX" ]; then
-    DISPLAY= timeout 180 wineboot -i </dev/null >/dev/null 2>&1
+    DISPLAY= timeout 180 wineboot -i </dev/null >/dev/null 2>&1 ||
+      { echo "wineboot failed" >&2; exit 1; }
+    timeout 60 wineserver -w
   fi
-  # One server for all the runs, so that each starts quickly.
-  wineserver -p && wineserver_started=1
+  # One server of this prefix for all the runs, so that each starts quickly
+  # (exit status 2: it is running already).
+  wineserver -p || [ $? -eq 2 ]
+  wineserver_started=1
   export VELKOR_BENCH_WIN32_DIR="$PWD/$win32"
 else
   echo "no mingw-w64 or Wine: the DLL's step is not measured" >&2

@@ -8,49 +8,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/support/module_host.h"
 #include "tests/trace/script.h"
-
-#ifdef _WIN32
-#include <float.h>
-#include <windows.h>
-static void *OpenModule(const char *path) { return (void *)LoadLibraryA(path); }
-static void *FindExport(void *module, const char *name) {
-  return (void *)GetProcAddress((HMODULE)module, name);
-}
-/* Extended precision, as on Linux: the game computes under the caller's. */
-static void UseDefaultPrecision(void) {
-  _controlfp(_PC_64 | _RC_NEAR, _MCW_PC | _MCW_RC);
-}
-#else
-#include <dlfcn.h>
-#include <fpu_control.h>
-static void *OpenModule(const char *path) {
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-static void *FindExport(void *module, const char *name) {
-  return dlsym(module, name);
-}
-static void UseDefaultPrecision(void) {
-  fpu_control_t word = _FPU_DEFAULT;
-  _FPU_SETCW(word);
-}
-#endif
 
 static uint32_t Bits(float value) {
   uint32_t bits;
   memcpy(&bits, &value, sizeof bits);
   return bits;
-}
-
-/* Function pointers and data pointers have the same size on both targets. */
-static int Bind(void *module, void *field, const char *name) {
-  void *address = FindExport(module, name);
-  if (address == NULL) {
-    fprintf(stderr, "trace_host: no export %s\n", name);
-    return 0;
-  }
-  memcpy(field, &address, sizeof address);
-  return 1;
 }
 
 static void WriteState(FILE *out, const VelkorExports *m, int turn) {
@@ -71,22 +35,13 @@ static void WriteState(FILE *out, const VelkorExports *m, int turn) {
 
 int main(int argc, char **argv) {
   VelkorExports m;
-  void *module;
   FILE *out = stdout;
   int turn;
   if (argc < 2 || argc > 3) {
     fprintf(stderr, "usage: trace_host <module> [<trace file>]\n");
     return 2;
   }
-  module = OpenModule(argv[1]);
-  if (module == NULL) {
-    fprintf(stderr, "trace_host: cannot load %s\n", argv[1]);
-    return 1;
-  }
-#define BIND(type, name, parameters) \
-  if (!Bind(module, &m.name, #name)) return 1;
-  VELKOR_EXPORTS(BIND)
-#undef BIND
+  if (!LoadExports(argv[1], &m, "trace_host")) return 1;
   /* Binary, so that Windows writes the same line ends. */
   if (argc == 3 && (out = fopen(argv[2], "wb")) == NULL) {
     perror(argv[2]);
