@@ -8,6 +8,8 @@
 // inside one loaded module.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,13 +117,24 @@ bool RunProgram(const std::vector<std::string>& args, bool with_display,
     close(out[0]);
     return false;
   }
+  // Read until the output ends or the child has gone: processes it leaves
+  // behind (Wine's services) hold the pipe open.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
   std::string text;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(out[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  bool exited = false;
+  for (;;) {
+    pollfd readable = {out[0], POLLIN, 0};
+    poll(&readable, 1, 50);
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, n);
+    if (n == 0 || exited) break;  // after the child, one more read
+    exited = waitpid(child, &status, WNOHANG) == child;
+  }
+  close(out[0]);
+  if (!exited) waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
 
   size_t start = 0;

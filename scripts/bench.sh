@@ -30,10 +30,12 @@ if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; the
       { echo "wineboot failed" >&2; exit 1; }
     timeout 60 wineserver -w
   fi
-  # One server of this prefix for all the runs, so that each starts quickly
-  # (exit status 2: it is running already).
+  # One server of this prefix, and its services, for all the runs, so that
+  # each starts quickly (exit status 2: it is running already). Started
+  # here, the services hold none of the benchmark's pipes open.
   wineserver -p || [ $? -eq 2 ]
   wineserver_started=1
+  DISPLAY= wine cmd /c exit </dev/null >/dev/null 2>&1
   export VELKOR_BENCH_WIN32_DIR="$PWD/$win32"
 else
   echo "no mingw-w64 or Wine: the DLL's step is not measured" >&2
