@@ -491,17 +491,19 @@ def main():
           "repeated at every use and are now loaded once per step.")
     if dll_per_linux is not None:
         w("- The DLL's step was 3.8 times the Linux one (322 ns against 84 "
-          "in `velkor_step_host`), as slow in any 32-bit build, because i686 "
-          "code without SSE2 widens each noise draw's 32-bit seed to 64 bits "
-          "for the x87 integer load by storing two 32-bit halves. A load "
-          "that spans two stores is not forwarded from the store buffer: it "
-          "waits until both reach the cache, and the whole x87 chain behind "
-          "it waits too, twelve times a step. The DLL is now built with "
-          "SSE2, whose 64-bit store the load takes straight from the buffer; "
-          "the game's arithmetic stays on x87 (`-mfpmath=387`), and the trace "
-          "equals the Linux one bit for bit. What is left is the 32-bit "
-          "code's 80-bit spills (fewer x87 registers are free around the "
-          "collision tests) and its stack frame.")
+          "in `velkor_step_host`). i686 code without SSE2 widens the noise "
+          "seed, a 32-bit unsigned, to 64 bits for the x87 integer load by "
+          "storing two 32-bit halves; a load that spans two stores is not "
+          "forwarded from the store buffer but waits until both have reached "
+          "the cache, and the x87 chain behind it waits too, three times per "
+          "drone. The DLL is now built with SSE2, whose single 64-bit store "
+          "the load takes straight from the buffer (the same code with the "
+          "seed loaded as one 32-bit integer ran as fast); the game's "
+          "arithmetic stays on x87 (`-mfpmath=387`) and the trace equals the "
+          "Linux one bit for bit. What is left is spread thin: the 32-bit "
+          "code keeps a few extended values across the collision tests in "
+          "80-bit stack slots (about 4 ns of it) and otherwise runs x87 code "
+          "of much the same shape as the Linux build's.")
     if present is not None:
         w("- Presenting is bound by the X server: most of it is the copy of "
           "the picture into the server through shared memory, and "

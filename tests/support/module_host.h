@@ -52,7 +52,7 @@ static inline int BindExport(void *module, void *field, const char *name,
 /* Loads the module and binds all eight exports; says what failed, naming
  * the host, and returns 0 if anything did. */
 static inline int LoadExports(const char *path, VelkorExports *m,
-                             const char *host) {
+                              const char *host) {
   void *module = OpenModule(path);
   if (module == NULL) {
     fprintf(stderr, "%s: cannot load %s\n", host, path);
