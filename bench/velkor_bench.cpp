@@ -357,6 +357,36 @@ void BM_Present(benchmark::State& state) {
 }
 BENCHMARK(BM_Present)->Unit(benchmark::kMicrosecond);
 
+// Presenting timed in turn with a plain fill of the frame, as the frame is.
+void BM_PresentBesideFill(benchmark::State& state) {
+  TForm1* form = OnScreenForm();
+  if (form == nullptr) {
+    state.SkipWithError("no display");
+    return;
+  }
+  Color color = GetSystemColor(SystemColor::GradientInactiveCaption);
+  double fill = 0, present = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    FillFrame(color);
+    const Clock::time_point filled = Clock::now();
+    form->Canvas().Painted = true;  // as after a frame
+    form->FinishDrawing();
+    const Clock::time_point presented = Clock::now();
+    fill += Seconds(start, filled);
+    present += Seconds(filled, presented);
+    state.SetIterationTime(Seconds(filled, presented));
+    color ^= 1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fill_us"] = fill / n * 1e6;
+  state.counters["present_us"] = present / n * 1e6;
+  state.counters["present_per_fill"] = present / fill;
+}
+BENCHMARK(BM_PresentBesideFill)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // What M_OTRIS(1) costs with a window: serve its events, paint, present.
 void BM_FrameInWindow(benchmark::State& state) {
   TForm1* form = OnScreenForm();

@@ -293,6 +293,9 @@ def main():
     count_w = r.get("BM_CountOnlyWithWindow", unit="ns")
     serve = r.get("BM_ServeWindow", unit="us")
     present = r.get("BM_Present", unit="us")
+    present_beside = r.get("BM_PresentBesideFill", "present_us")
+    present_fill = r.get("BM_PresentBesideFill", "fill_us")
+    present_per_fill = r.get("BM_PresentBesideFill", "present_per_fill")
     frame_window = r.get("BM_FrameInWindow", unit="us")
 
     dll_step = r.get("BM_DllStepBesideLinux", "dll_ns")
@@ -334,8 +337,11 @@ def main():
     w(f"| cairo 1.16, image surface: the same fills, 1-pixel lines "
       f"(antialiasing off) and markers, no text | {fmt(cairo)} | – | 1.00 "
       f"| {fmt(r.get('BM_CairoFrame', unit='us'))} |")
-    w(f"| Presenting a frame to the window under Xvfb | {fmt(present)} "
-      f"| | | |")
+    w(f"| Presenting a frame to the window under Xvfb (MIT-SHM), timed in "
+      f"turn with the plain fill | {fmt(present_beside)} "
+      f"| {ratio(present_per_fill)} | – | {fmt(present)} |")
+    w(f"| The plain fill in those turns | {fmt(present_fill)} | 1.00 | – "
+      f"| |")
     w(f"| `M_OTRIS(1)` with that window: serve, draw, present "
       f"| {fmt(frame_window)} | | | |")
     w("")
@@ -464,6 +470,9 @@ def main():
     w(f"| The 32-bit DLL's flying step at most 1.5 × the Linux module's "
       f"| {ratio(dll_per_linux)} × | "
       f"{verdict(None if dll_per_linux is None else dll_per_linux <= 1.5)} |")
+    w(f"| Presenting a frame under Xvfb in under 1 ms (2.3 ms with SDL) "
+      f"| {fmt(present_beside)} µs | "
+      f"{verdict(None if present_beside is None else present_beside < 1000)} |")
     own = mem.get("module_own_kib")
     w(f"| The module adds under 10 MB beyond XCB and the font "
       f"| {fmt(None if own is None else own * 1024 / 1e6)} MB | "
