@@ -369,6 +369,7 @@ TEST_F(Guest, CyclesOfLoadBeginUnloadLoseNothing) {
 struct DepthCase {
   const char* name;
   const char* screen;
+  bool over_tcp = false;  // a display elsewhere: the picture is sent
 };
 
 class DisplayDepths : public ::testing::TestWithParam<DepthCase> {};
@@ -384,9 +385,13 @@ TEST_P(DisplayDepths, TheWindowShowsThePicturesColours) {
   if (!XvfbInstalled()) GTEST_SKIP() << "no Xvfb for a display of our own";
   const DepthCase& c = GetParam();
   InFreshProcess([&c] {
-    PrivateXServer server(c.screen);
+    PrivateXServer server(
+        c.screen, c.over_tcp ? std::vector<std::string>{"-listen", "tcp"}
+                             : std::vector<std::string>{});
     ASSERT_FALSE(server.Name().empty());
-    setenv("DISPLAY", server.Name().c_str(), 1);
+    const std::string name =
+        c.over_tcp ? "127.0.0.1" + server.Name() : server.Name();
+    setenv("DISPLAY", name.c_str(), 1);
     M_BEGIN();
     ASSERT_TRUE(NativeWindowOnScreen(MainWindow->Window()));
     for (int32_t slot = 1; slot <= 4; ++slot) M_UPR(slot, 129, 127, 200);
@@ -445,7 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DepthCase{"TrueColor24", "1024x1024x24"},
                       DepthCase{"TrueColor30", "1024x1024x30"},
                       DepthCase{"TrueColor16", "1024x1024x16"},
-                      DepthCase{"PseudoColor8", "1024x1024x8"}),
+                      DepthCase{"PseudoColor8", "1024x1024x8"},
+                      DepthCase{"TrueColor24OverTcp", "1024x1024x24", true},
+                      DepthCase{"TrueColor16OverTcp", "1024x1024x16", true},
+                      DepthCase{"PseudoColor8OverTcp", "1024x1024x8", true}),
     [](const ::testing::TestParamInfo<DepthCase>& info) {
       return std::string(info.param.name);
     });
