@@ -9,11 +9,13 @@
 #include "interface/x_connection_linux.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -564,6 +566,35 @@ bool XConnection::Sync() {
   std::free(reply);
   std::free(error);
   return answered;
+}
+
+size_t XConnection::LargestWrite() {
+  int buffer = 0;
+  socklen_t size = sizeof buffer;
+  const int fd = xcb_get_file_descriptor(connection_);
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &size) != 0) return 0;
+  return buffer > 0 ? static_cast<size_t>(buffer) / 4 : 0;
+}
+
+bool XConnection::RoomFor(size_t bytes) {
+  if (!Usable() || xcb_flush(connection_) <= 0) {
+    lost_ = true;
+    return false;
+  }
+  const long long deadline = NowMs() + kDeadlineMs;
+  const int fd = xcb_get_file_descriptor(connection_);
+  const size_t room = LargestWrite() * 2;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) break;  // no way to tell: go on
+    if (static_cast<size_t>(queued) + bytes <= room) break;
+    if (Remaining(deadline) == 0) {
+      lost_ = true;
+      return false;
+    }
+    poll(nullptr, 0, 1);
+  }
+  return true;
 }
 
 QuietPipe::QuietPipe() {

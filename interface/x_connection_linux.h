@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class XConnection {
@@ -43,6 +44,13 @@ class XConnection {
   bool Await(unsigned int sequence, void** reply, xcb_generic_error_t** error);
   // A round trip: every request sent so far has been handled. False: lost.
   bool Sync();
+  // Waits, within the deadline, until bytes more can be written without
+  // blocking: what was sent before has been taken by the server. False:
+  // lost. xcb's own writes wait for as long as a server that stopped reading
+  // keeps still; a large request is sent only once it surely fits.
+  bool RoomFor(size_t bytes);
+  // The most a request may hold so that RoomFor can ever grant it.
+  size_t LargestWrite();
 
  private:
   XConnection(xcb_connection_t* connection, const xcb_screen_t* screen,

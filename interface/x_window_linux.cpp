@@ -141,14 +141,18 @@ struct XImageWindow::State {
     return segment;
   }
 
-  // Sends the rows in pieces that fit the server's request size.
+  // Sends the rows in pieces that fit the server's request size, each once
+  // the socket surely takes it.
   void PutRows(const uint8_t* data, int stride) {
     xcb_connection_t* c = x->Get();
-    const long max_bytes = long(x->Setup()->maximum_request_length) * 4 - 24;
+    long max_bytes = long(x->Setup()->maximum_request_length) * 4 - 24;
+    const long room = long(x->LargestWrite()) - 24;
+    if (room < max_bytes) max_bytes = room;
     int rows = stride > 0 ? int(max_bytes / stride) : 0;
-    if (rows <= 0) return;
+    if (rows <= 0) rows = 1;
     for (int y = 0; y < height; y += rows) {
       const int n = height - y < rows ? height - y : rows;
+      if (!x->RoomFor(size_t(n) * stride + 24)) return;
       xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width),
                     uint16_t(n), 0, int16_t(y), 0, format.Depth(),
                     uint32_t(n) * uint32_t(stride), data + long(y) * stride);

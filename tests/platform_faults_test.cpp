@@ -118,8 +118,9 @@ enum class DisplayName {
   Empty,
   Unused,
   Garbage,
-  Private,     // an Xvfb of the test's own
-  Authorised,  // one that wants a cookie; XAUTHORITY as the case says
+  Private,         // an Xvfb of the test's own
+  PrivateOverTcp,  // the same reached over TCP: frames sent, not shared
+  Authorised,      // one that wants a cookie; XAUTHORITY as the case says
   // Servers that are not X servers, on a display of their own:
   Silent,            // takes the connection and never answers
   HangsUp,           // closes it at once
@@ -373,6 +374,12 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
       ASSERT_FALSE(server->Name().empty());
       setenv("DISPLAY", server->Name().c_str(), 1);
       break;
+    case DisplayName::PrivateOverTcp:
+      server = std::make_unique<PrivateXServer>(
+          "1024x1024x24", std::vector<std::string>{"-listen", "tcp"});
+      ASSERT_FALSE(server->Name().empty());
+      setenv("DISPLAY", ("127.0.0.1" + server->Name()).c_str(), 1);
+      break;
     case DisplayName::Authorised: {
       const unsigned char right[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
       unsigned char wrong[16] = {9};
@@ -489,6 +496,7 @@ class DisplayFaults : public ::testing::TestWithParam<DisplayCase> {
 TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
   const DisplayCase& c = GetParam();
   if ((c.screen == DisplayName::Private ||
+       c.screen == DisplayName::PrivateOverTcp ||
        c.screen == DisplayName::Authorised) &&
       !XvfbInstalled()) {
     GTEST_SKIP() << "no Xvfb to start a display of our own";
@@ -501,6 +509,7 @@ TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
     EXPECT_EQ(
         record.on_screen_at_start,
         c.screen == DisplayName::Private ||
+            c.screen == DisplayName::PrivateOverTcp ||
             (c.screen == DisplayName::Authorised && c.cookie == Cookie::Right));
   }
   EXPECT_EQ(record.on_screen_at_end, c.on_screen_at_end);
@@ -535,6 +544,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault::WindowClosed, 60, true, false},
         DisplayCase{"ServerStopsAnsweringMidRun", DisplayName::Private,
                     Fault::ServerStopped, 60, false, true},
+        DisplayCase{"ServerOverTcpStopsAnsweringMidRun",
+                    DisplayName::PrivateOverTcp, Fault::ServerStopped, 60,
+                    false, true},
+        DisplayCase{"ServerOverTcpKilledMidRun", DisplayName::PrivateOverTcp,
+                    Fault::ServerKilled, 60, false, true},
         DisplayCase{"AnotherClientDestroysTheWindow", DisplayName::Private,
                     Fault::WindowDestroyed, 60, false, true},
         DisplayCase{"ExposureThenShrinkBeforeTheNextFrame",
