@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # velkor.gym and velkor.multi, installed with their extras, against
-# Gymnasium's env checker, PettingZoo's API and seed tests and RecordVideo
+# Gymnasium's env checker (with the render check, under an Xvfb of its own
+# where there is no display), PettingZoo's API and seed tests and RecordVideo
 # (which writes through MoviePy); `python -m velkor record` (the record
 # extra: imageio's ffmpeg, Matplotlib).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 . .ci/python_suite.sh
+# The checker renders every declared mode, "human" in a window of the viewer.
+[ -n "${DISPLAY:-}" ] || { install_packages xvfb && start_xvfb; }
 fresh_venv gymnasium ".[gymnasium,pettingzoo,record]" pytest moviepy
 run_arena_tests test_gym.py test_multi.py test_record.py

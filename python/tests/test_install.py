@@ -32,11 +32,10 @@ print(importlib.util.find_spec("numpy") is not None)
 
 def expected_libraries():
     """The libraries this tree builds, each to sit inside the package."""
-    names = ["velkor_dll" + LIBRARY]
-    if (ROOT / "include" / "velkor_batch.h").is_file():
-        names.append(("" if os.name == "nt" else "lib") + "velkor_batch"
-                     + LIBRARY)
-    return names
+    prefix = "" if os.name == "nt" else "lib"
+    return ["velkor_dll" + LIBRARY] + [
+        prefix + name + LIBRARY for name in ("velkor_batch", "velkor_viewer")
+        if (ROOT / "include" / (name + ".h")).is_file()]
 
 
 def run(*command, cwd=None):

@@ -31,7 +31,7 @@ from .arena import (ACTION_SIZE, TURN, Arena, next_seed, observation_bounds,
 ENV_ID = "velkor/Arena-v0"
 RENDER_FPS = 60  # turns per second shown in a window, as the autopilot shows
 FRAME_SHAPE = (800, 800, 3)
-RENDER_MODES = ["rgb_array"]
+RENDER_MODES = ["human", "rgb_array"]
 
 
 def _spaces(steps_per_turn):
@@ -71,7 +71,7 @@ class _Screen:
         if self._viewer is None:
             from .viewer import Viewer
 
-            self._viewer = Viewer()
+            self._viewer = Viewer("velkor arena")
         wait = self._due - time.monotonic()
         if wait > 0:
             time.sleep(wait)

@@ -10,6 +10,7 @@ next seed of each sub-env's generator (as velkor.gym's vector env does).
 """
 
 import numpy as np
+from gymnasium import spaces
 from stable_baselines3.common.vec_env.base_vec_env import VecEnv
 
 from .arena import TURN, Arena, steps_of
@@ -19,16 +20,21 @@ from .gym import RENDER_FPS, _check_render_mode, _spaces
 class BatchVecEnv(VecEnv):
     """`num_envs` games of one batch on `threads` worker threads (0: one
     per core). render_mode "rgb_array" makes get_images() give the
-    pictures."""
+    pictures. With `normalized` the actions are in [-1, 1], mapped onto the
+    controls as velkor.gym.NormalizedActions maps them (what SB3's Gaussian
+    policies start near)."""
 
     metadata = {"render_modes": ["rgb_array"], "render_fps": RENDER_FPS}
 
     def __init__(self, num_envs, steps_per_turn=1, threads=0, library=None,
-                 render_mode=None):
+                 render_mode=None, normalized=False):
         _check_render_mode(render_mode, ["rgb_array"])
         self.steps_per_turn = steps_of(steps_per_turn)
         self._render_mode = render_mode
         observation_space, action_space = _spaces(self.steps_per_turn)
+        self.normalized = bool(normalized)
+        if self.normalized:
+            action_space = spaces.Box(-1, 1, (12,), np.float32)
         self._arena = Arena(int(num_envs), self.steps_per_turn,
                             threads=threads, library=library)
         self._started = False
@@ -53,6 +59,8 @@ class BatchVecEnv(VecEnv):
         if actions.shape != (self.num_envs, 12):
             raise ValueError(f"actions are an array of shape "
                              f"({self.num_envs}, 12), not {actions.shape}")
+        if self.normalized:
+            actions = (np.clip(actions, -1, 1) + 1) * np.float32(127.5)
         self._actions = actions
 
     def step_wait(self):

@@ -52,6 +52,19 @@ def test_ppo_learns_for_a_few_thousand_steps():
     assert action.shape == (8, 12)
 
 
+def test_normalized_actions_are_mapped_as_normalized_actions_maps_them():
+    normalized, raw = BatchVecEnv(2, normalized=True), BatchVecEnv(2)
+    assert normalized.action_space.low.min() == -1
+    normalized.reset(), raw.reset()
+    rng = np.random.default_rng(3)
+    wrapper = NormalizedActions(ArenaEnv())
+    for _ in range(50):
+        action = rng.uniform(-1.5, 1.5, (2, 12)).astype(np.float32)
+        normalized.step_async(action)
+        raw.step_async(np.array([wrapper.action(a) for a in action]))
+        assert np.array_equal(normalized.step_wait()[0], raw.step_wait()[0])
+
+
 def test_bad_actions():
     envs = BatchVecEnv(3)
     envs.reset()
