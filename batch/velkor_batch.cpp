@@ -163,7 +163,13 @@ VELKOR_BATCH_API VelkorBatch* velkor_batch_create(int32_t games,
   return Create(games, threads);
 }
 
-VELKOR_BATCH_API void velkor_batch_destroy(VelkorBatch* batch) { delete batch; }
+VELKOR_BATCH_API void velkor_batch_destroy(VelkorBatch* batch) {
+  if (batch == nullptr) return;
+  // A forked child's copy of the pool stays as it is: what it holds belongs
+  // to the parent's threads.
+  if (batch->pool->Inherited()) (void)batch->pool.release();
+  delete batch;
+}
 
 VELKOR_BATCH_API void velkor_batch_reset(VelkorBatch* batch, int32_t game,
                                          uint32_t seed) {

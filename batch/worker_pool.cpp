@@ -33,7 +33,7 @@ bool Watch(const Done& done) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) : owner_(getpid()) {
   if (threads <= 1) return;
   // std::thread reports a refusal by throwing; the pool then runs with the
   // workers it has.
@@ -68,7 +68,7 @@ bool WorkerPool::Open(uint64_t generation) const {
 
 void WorkerPool::Run(Task task, void* context, int chunks) {
   if (chunks <= 0) return;
-  if (workers_.empty() || chunks == 1) {
+  if (workers_.empty() || chunks == 1 || Inherited()) {
     for (int chunk = 0; chunk < chunks; ++chunk) task(context, chunk);
     return;
   }

@@ -9,7 +9,14 @@
 // sleeping thread costs tens of them on a virtual machine), then sleeps on a
 // condition variable: at rest no thread spins. Workers compute under the
 // x87's default control word.
+//
+// A process forked from the owner has none of the workers: there the calling
+// thread runs every chunk. Such a process must not destroy the pool either:
+// joining threads it never had, or a condition variable they wait on, waits
+// for ever.
 #pragma once
+
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +33,9 @@ class WorkerPool {
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Whether this process is a fork of the one that started the workers.
+  bool Inherited() const { return getpid() != owner_; }
 
   int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
@@ -54,4 +64,5 @@ class WorkerPool {
   void* context_ = nullptr;
   int chunks_ = 0;
   std::vector<std::thread> workers_;
+  pid_t owner_;  // the process whose threads the workers are
 };

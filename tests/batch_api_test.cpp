@@ -2,9 +2,13 @@
 // thread counts and the caller's x87 environment.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -188,6 +192,57 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   EXPECT_EQ(status & 0x3F, 0) << "no exception flag raised for the caller";
   EXPECT_EQ(Mxcsr(), sse);
   velkor_batch_destroy(batch);
+}
+
+// A host that forks (a process pool, say) after making a batch: the child
+// has none of the workers, yet steps the games it inherited, the same as the
+// parent does, and lets the batch go without waiting for them.
+TEST(BatchLibrary, AForkedChildStepsAndDestroysItsCopy) {
+  VelkorBatch* batch = velkor_batch_create(256, 4);
+  ASSERT_NE(batch, nullptr);
+  std::vector<float> controls(256 * 12, 200), parent(256 * 26), child(256 * 26);
+  velkor_batch_steer(batch, controls.data());
+  velkor_batch_step(batch, 1);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    velkor_batch_step(batch, 40);
+    velkor_batch_observe(batch, child.data());
+    velkor_batch_destroy(batch);
+    const ssize_t size = static_cast<ssize_t>(child.size() * sizeof(float));
+    _exit(write(pipe_ends[1], child.data(), size) == size ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  velkor_batch_step(batch, 40);
+  velkor_batch_observe(batch, parent.data());
+  velkor_batch_destroy(batch);
+  // A child that hangs is stopped, so that the test fails rather than waits.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(done, pid) << "the child hung";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const size_t size = child.size() * sizeof(float);
+  size_t got = 0;
+  char* bytes = reinterpret_cast<char*>(child.data());
+  for (ssize_t n;
+       got < size && (n = read(pipe_ends[0], bytes + got, size - got)) > 0;) {
+    got += static_cast<size_t>(n);
+  }
+  close(pipe_ends[0]);
+  ASSERT_EQ(got, size);
+  EXPECT_EQ(0, memcmp(child.data(), parent.data(), size));
 }
 
 }  // namespace
