@@ -439,6 +439,7 @@ unsigned char* ExchangeSetup(int fd, const Cookie& cookie, int screen,
 }  // namespace
 
 XConnection* XConnection::Open(const char* display_name) {
+  QuietPipe quiet;  // xcb writes its set-up to a server that may have gone
   const long long deadline = NowMs() + kDeadlineMs;
   DisplayName name;
   if (!ParseDisplay(display_name, &name)) return nullptr;
@@ -539,6 +540,7 @@ bool XConnection::Await(unsigned int sequence, void** reply,
   *reply = nullptr;
   if (error != nullptr) *error = nullptr;
   if (!Usable()) return false;
+  QuietPipe quiet;
   if (xcb_flush(connection_) <= 0) {
     lost_ = true;
     return false;
@@ -577,6 +579,7 @@ size_t XConnection::LargestWrite() {
 }
 
 bool XConnection::RoomFor(size_t bytes) {
+  QuietPipe quiet;
   if (!Usable() || xcb_flush(connection_) <= 0) {
     lost_ = true;
     return false;

@@ -213,7 +213,10 @@ XImageWindow* XImageWindow::Open(const char* display_name,
   const bool have_ewmh =
       ewmh_cookies != nullptr && answered &&
       xcb_ewmh_init_atoms_replies(&ewmh, ewmh_cookies, nullptr) != 0;
-  if (ewmh_cookies != nullptr && !answered) std::free(ewmh_cookies);
+  if (ewmh_cookies != nullptr && !answered) {
+    std::free(ewmh_cookies);
+    xcb_ewmh_connection_wipe(&ewmh);  // what init_atoms allocated
+  }
 
   // The screen's own visual where it is TrueColor; else a 24-bit TrueColor
   // one if the screen has it; else the screen's, with its colour map.
