@@ -28,18 +28,39 @@ HERE = Path(__file__).resolve().parent
 
 
 class Curve(BaseCallback):
-    """The final scores of the runs that end while learning."""
+    """The final scores of the runs that end while learning (the policy
+    with its exploration noise), and every `every` steps the score of the
+    policy itself (deterministic) over `runs` held-out runs."""
 
-    def __init__(self):
+    def __init__(self, envs, every, runs, seed):
         super().__init__()
-        self.points = []  # (timesteps, final score)
+        self.envs, self.every, self.runs, self.seed = envs, every, runs, seed
+        self.training = []  # (timesteps, final score)
+        self.evaluated = []  # (timesteps, mean final score)
+        self._next = every
 
     def _on_step(self):
         for info, done in zip(self.locals["infos"], self.locals["dones"]):
-            if done:
-                score = float(info["terminal_observation"][SCORE])
-                self.points.append((self.num_timesteps, score))
+            if done:  # the points are the raw game's, not normalized
+                score = float(info["points"].sum(dtype=np.float32))
+                self.training.append((self.num_timesteps, score))
+        if self.num_timesteps >= self._next:
+            self._next += self.every
+            mean, _ = evaluate(policy_of(self.model, self.envs), self.runs,
+                               self.seed)
+            self.evaluated.append((self.num_timesteps, mean))
         return True
+
+
+def policy_of(model, envs):
+    """The trained policy as controls 0..255 for raw observations."""
+
+    def policy(observation):
+        action, _ = model.predict(envs.normalize_obs(observation),
+                                  deterministic=True)
+        return (np.clip(action, -1, 1) + 1) * np.float32(127.5)
+
+    return policy
 
 
 def processor():
@@ -75,6 +96,7 @@ def main():
     parser.add_argument("--eval-runs", type=int, default=64)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--torch-threads", type=int, default=2)
+    parser.add_argument("--eval-every", type=int, default=500_000)
     parser.add_argument("--out", type=Path, default=HERE)
     args = parser.parse_args()
     torch.set_num_threads(args.torch_threads)
@@ -85,20 +107,15 @@ def main():
     model = PPO("MlpPolicy", envs, n_steps=512, batch_size=4096,
                 n_epochs=5, gamma=0.995, gae_lambda=0.95, learning_rate=3e-4,
                 ent_coef=0.0, seed=args.seed, device="cpu", verbose=0)
-    curve = Curve()
+    held_seed = 10_000  # runs the learner never saw
+    curve = Curve(envs, args.eval_every, 16, held_seed)
     start = time.time()
     model.learn(total_timesteps=args.steps, callback=curve)
     seconds = time.time() - start
 
     envs.training = False
-
-    def trained(observation):
-        action, _ = model.predict(envs.normalize_obs(observation),
-                                  deterministic=True)
-        return (np.clip(action, -1, 1) + 1) * np.float32(127.5)
-
+    trained = policy_of(model, envs)
     rng = np.random.default_rng(args.seed + 1)
-    held_seed = 10_000  # runs the learner never saw
     results = {
         "timesteps": model.num_timesteps,
         "training_seconds": round(seconds),
@@ -114,6 +131,7 @@ def main():
             lambda o: rng.uniform(0, 255, (len(o), 12)).astype(np.float32),
             args.eval_runs, held_seed),
         "ppo": evaluate(trained, args.eval_runs, held_seed),
+        "curve": curve.evaluated,
     }
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "results.json").write_text(json.dumps(results, indent=1))
@@ -124,14 +142,14 @@ def main():
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    steps, scores = np.array(curve.points).T if curve.points else ([], [])
     figure, axes = plt.subplots(figsize=(8, 4.5))
-    axes.plot(steps, scores, ".", markersize=2, alpha=0.3,
-              label="final score of each training run")
-    if len(scores) >= args.envs:
-        window = args.envs
-        smooth = np.convolve(scores, np.ones(window) / window, "valid")
-        axes.plot(steps[window - 1:], smooth, label=f"mean of {window}")
+    if curve.training:
+        steps, scores = np.array(curve.training).T
+        axes.plot(steps, scores, ".", markersize=2, alpha=0.3,
+                  label="training runs (with exploration noise)")
+    if curve.evaluated:
+        steps, scores = np.array(curve.evaluated).T
+        axes.plot(steps, scores, "o-", label="the policy, 16 held-out runs")
     for name, colour in (("do_nothing", "grey"), ("random", "red")):
         axes.axhline(results[name][0], color=colour, linestyle="--",
                      label=f"{name.replace('_', ' ')}: "
