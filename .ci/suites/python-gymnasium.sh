@@ -12,3 +12,8 @@ cd "$(dirname "$0")/../.."
 [ -n "${DISPLAY:-}" ] || { install_packages xvfb && start_xvfb; }
 fresh_venv gymnasium ".[gymnasium,pettingzoo,record]" pytest moviepy
 run_arena_tests test_gym.py test_multi.py test_record.py
+# Again with the oldest releases the extras allow, so that the lower bounds
+# stay true.
+fresh_venv gymnasium-oldest ".[gymnasium,pettingzoo,record]" pytest moviepy \
+  "gymnasium==1.1.*" "pettingzoo==1.24.*" "numpy<2"
+run_arena_tests test_gym.py test_multi.py test_record.py
