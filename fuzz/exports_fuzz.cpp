@@ -283,7 +283,11 @@ void SetControls(int32_t slot, const float (&v)[3]) {
     C_VELKOR& c = expected.craft[slot - 1];
     int32_t* controls[] = {&c.CtrlX, &c.CtrlY, &c.CtrlZ};
     for (int i = 0; i < 3; ++i) {
-      if (v[i] >= 0 && v[i] <= 255) *controls[i] = Rounded(v[i]);
+      // A negative denormal lies below 0 even where the caller's SSE
+      // settings compare denormals as zeros.
+      const uint32_t bits = Bits(v[i]);
+      const bool below_zero = (bits >> 31) != 0 && (bits & 0x7FFFFFFF) != 0;
+      if (!below_zero && v[i] >= 0 && v[i] <= 255) *controls[i] = Rounded(v[i]);
     }
   }
   CHECK(Same(Take(), expected));
