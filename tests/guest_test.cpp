@@ -339,13 +339,18 @@ TEST_F(Guest, CyclesOfLoadBeginUnloadLoseNothing) {
     PrivateXServer server;
     ASSERT_FALSE(server.Name().empty());
     setenv("DISPLAY", server.Name().c_str(), 1);
-    const auto cycle = [] {
+    // The libraries the module brings stay loaded, as in a host that uses
+    // them itself: what they hold for the process outlives each unload.
+    const std::set<std::string> host_libraries = LoadedLibraries();
+    const auto cycle = [&host_libraries] {
       Module m;
       ASSERT_TRUE(m.Load()) << dlerror();
-      for (const char* library :
-           {"libfontconfig.so.1", "libfreetype.so.6", "libxcb.so.1",
-            "libxcb-shm.so.0", "libxcb-icccm.so.4", "libxcb-ewmh.so.2"}) {
-        dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+      for (const std::string& name : LoadedLibraries()) {
+        if (host_libraries.count(name) != 0 ||
+            name.find("velkor_dll") != std::string::npos) {
+          continue;
+        }
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
       }
       m.M_BEGIN();
       m.M_OTRIS(1);
