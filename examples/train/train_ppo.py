@@ -11,7 +11,7 @@ Writes learning_curve.png and results.json beside this file (or --out).
 import argparse
 import json
 import os
-import platform
+import sys
 import time
 from pathlib import Path
 
@@ -25,6 +25,8 @@ from velkor.arena import SCORE, TURNS, Arena
 from velkor.sb3 import BatchVecEnv
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent.parent / "bench"))
+from arena_bench import processor  # noqa: E402  (the machine's CPU model)
 
 
 class Curve(BaseCallback):
@@ -61,17 +63,6 @@ def policy_of(model, envs):
         return (np.clip(action, -1, 1) + 1) * np.float32(127.5)
 
     return policy
-
-
-def processor():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or platform.machine()
 
 
 def evaluate(policy, runs, seed):
