@@ -21,7 +21,7 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback
 from stable_baselines3.common.vec_env import VecNormalize
 
-from velkor.arena import SCORE, TURNS, Arena
+from velkor.arena import TURNS, Arena
 from velkor.sb3 import BatchVecEnv
 
 HERE = Path(__file__).resolve().parent

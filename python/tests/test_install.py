@@ -6,7 +6,6 @@ sdist builds a wheel too. Needs PyPI."""
 import os
 import shutil
 import subprocess
-import sys
 import tarfile
 import tempfile
 import unittest

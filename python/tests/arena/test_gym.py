@@ -5,8 +5,8 @@ import numpy as np
 import pytest
 from gymnasium.utils.env_checker import check_env
 
-import velkor.gym
-from velkor.arena import SCORE, STATES, TURN, TURNS
+import velkor.gym  # noqa: F401  (registers velkor/Arena-v0)
+from velkor.arena import SCORE, TURN, TURNS
 from velkor.gym import ArenaEnv, ArenaVectorEnv, NormalizedActions
 
 CLIMB = np.array([128, 128, 255] * 4, np.float32)  # every drone up at once
