@@ -36,8 +36,8 @@ MODES = ArenaEnv.metadata["render_modes"]
 ], ids=["ArenaEnv", "made-unwrapped", "made"])
 @pytest.mark.parametrize("mode", MODES)
 def test_check_env_passes_with_the_render_check(make, mode, display):
-    # With a spec (through gymnasium.make) the checker also renders every
-    # other declared mode.
+    # Made through gymnasium.make, with its registration, the checker also
+    # renders every other declared mode.
     env = make(mode)
     check_env(env, skip_render_check=False)
     env.close()
