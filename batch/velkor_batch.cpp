@@ -198,11 +198,14 @@ VELKOR_BATCH_API void velkor_batch_step(VelkorBatch* batch, int32_t steps) {
 
 VELKOR_BATCH_API void velkor_batch_count_turn(VelkorBatch* batch) {
   if (batch == nullptr) return;
-  for (int32_t i = 0; i < batch->games; ++i) {
-    C_TELMARO& arena = batch->game[i].Arena;
+  // On the threads that step the same games: counting on the calling thread
+  // alone would pull every game into its cache, and the next step back out.
+  BatchGame* const games = batch->game.get();
+  ForEachGame(*batch, kGamesPerStepChunk, [games](int32_t i) {
+    C_TELMARO& arena = games[i].Arena;
     arena.DrawMode = kCountOnly;
     arena.AdvanceTurn();
-  }
+  });
 }
 
 VELKOR_BATCH_API void velkor_batch_observe(const VelkorBatch* batch,

@@ -38,9 +38,10 @@ WorkerPool::WorkerPool(int threads) : owner_(getpid()) {
   // std::thread reports a refusal by throwing; the pool then runs with the
   // workers it has.
   try {
+    shares_.reset(new Share[static_cast<size_t>(threads)]);
     workers_.reserve(static_cast<size_t>(threads - 1));
     for (int i = 1; i < threads; ++i)
-      workers_.emplace_back(&WorkerPool::Work, this);
+      workers_.emplace_back(&WorkerPool::Work, this, i);
   } catch (...) {
   }
 }
@@ -54,11 +55,14 @@ WorkerPool::~WorkerPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void WorkerPool::RunChunks() {
-  for (;;) {
-    const int chunk = next_chunk_.fetch_add(1);
-    if (chunk >= chunks_) return;
-    task_(context_, chunk);
+void WorkerPool::RunChunks(int self) {
+  for (int k = 0; k < participants_; ++k) {
+    Share& share = shares_[(self + k) % participants_];
+    for (;;) {
+      const int chunk = share.next.fetch_add(1);
+      if (chunk >= share.end) break;
+      task_(context_, chunk);
+    }
   }
 }
 
@@ -74,15 +78,18 @@ void WorkerPool::Run(Task task, void* context, int chunks) {
   }
   task_ = task;
   context_ = context;
-  chunks_ = chunks;
-  next_chunk_.store(0);
+  participants_ = Threads();
+  for (int p = 0; p < participants_; ++p) {
+    shares_[p].next.store(int(int64_t(chunks) * p / participants_));
+    shares_[p].end = int(int64_t(chunks) * (p + 1) / participants_);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open_.store(true);
     generation_.fetch_add(1);
   }
   start_.notify_all();
-  RunChunks();
+  RunChunks(0);
   // Every chunk is taken; close the task to latecomers and wait for those
   // that joined it, which are running their last chunks.
   open_.store(false);
@@ -92,7 +99,7 @@ void WorkerPool::Run(Task task, void* context, int chunks) {
   idle_.wait(lock, idle);
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(int self) {
   UseDefaultX87();
   uint64_t seen = 0;
   for (;;) {
@@ -109,7 +116,7 @@ void WorkerPool::Work() {
     // caller may already have returned from it. Sequentially consistent
     // order makes this safe: the caller closes before it reads busy_.
     busy_.fetch_add(1);
-    if (Open(seen)) RunChunks();
+    if (Open(seen)) RunChunks(self);
     if (busy_.fetch_sub(1) == 1 && !open_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);
       idle_.notify_one();

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,24 +46,32 @@ class WorkerPool {
   void Run(Task task, void* context, int chunks);
 
  private:
-  void Work();
-  void RunChunks();
+  void Work(int self);
+  // Runs the chunks of participant `self` (0 the caller, then the workers),
+  // then whatever is left of the others'.
+  void RunChunks(int self);
   // Whether the task handed out as `generation` is still open to join.
   bool Open(uint64_t generation) const;
 
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable idle_;
-  // One more for every task handed out; task_, context_ and chunks_ are
+  // One more for every task handed out; task_, context_ and the shares are
   // written before it is raised and only while no worker is busy.
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> open_{false};  // chunks may still be taken
-  std::atomic<int> next_chunk_{0};
-  std::atomic<int> busy_{0};  // workers that joined the open task
+  std::atomic<int> busy_{0};       // workers that joined the open task
   std::atomic<bool> stopping_{false};
   Task task_ = nullptr;
   void* context_ = nullptr;
-  int chunks_ = 0;
+  // Each participant first takes the chunks of its own share, the same ones
+  // call after call, so that its games stay in its core's cache.
+  struct alignas(64) Share {
+    std::atomic<int> next{0};
+    int end = 0;
+  };
+  std::unique_ptr<Share[]> shares_;
+  int participants_ = 1;
   std::vector<std::thread> workers_;
   pid_t owner_;  // the process whose threads the workers are
 };
