@@ -230,16 +230,19 @@ def batch_section(batch_path, python_path):
                      for t in threads]
             w(f"| {label} | {steps} | " + " | ".join(cells) + " |")
     w("")
-    w("- The threads take chunks of 32 games in turn, so a thread that "
-      "starts late finds the work done, but a call still lasts until its "
+    w("- Each thread first steps its own share of the games, in chunks of "
+      "32, the same games call after call (so they stay in its core's "
+      "cache), then takes what is left of the others' shares, so a thread "
+      "that starts late finds its work done. A call still lasts until its "
       "last chunk is finished: a thread that the system deschedules while "
-      "it holds one (other work on the machine, which other processes "
-      "shared during this run, see the load average) holds up the whole "
-      "call, for a time slice of the scheduler. With one step per call a "
-      "call is short (4096 games on 15 threads: some 25 µs), so this weighs "
-      "most there; eight steps per call show what the stepping scales to. "
-      "Where the independent threads do not reach the target either, the "
-      "bound is the processors the machine had free, not the pool.")
+      "it holds one (other work on the machine, see the load average) "
+      "holds up the whole call. With one step per call a call is short "
+      "(4096 games on 15 threads: some 25 µs), and handing out and "
+      "collecting it weighs most; eight steps per call show what the "
+      "stepping scales to. The independent threads, which share and wait "
+      "for nothing, show what this machine's 15 virtual processors give "
+      "the game's x87 code at the time: where they do not reach the target "
+      "either, the bound is the machine, not the pool.")
     w("- The single-thread figures are bound by the same x87 chain as "
       "`M_HOD` (see above): the batch engine runs the module's own step, so "
       "it cannot be much faster per game; it saves the calls, and the "
