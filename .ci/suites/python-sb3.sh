@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/python_suite.sh
-fresh_venv sb3 ".[sb3]" pytest
+# No copy of the wheels in pip's cache: it would double the disk it takes.
+PIP_NO_CACHE_DIR=1 fresh_venv sb3 ".[sb3]" pytest
 run_arena_tests test_sb3.py
 rm -rf build-venvs/sb3  # gigabytes nobody needs after the run
