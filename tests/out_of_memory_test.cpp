@@ -16,6 +16,7 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "simulation/arena.h"
+#include "tests/support/game_digest.h"
 #include "velkor_dll.h"
 
 namespace {
@@ -92,17 +93,9 @@ class FailingAllocations {
   static bool Refused() { return allocations > fail_from; }
 };
 
-uint64_t Fnv(uint64_t hash, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    hash = (hash ^ bytes[i]) * 1099511628211u;
-  }
-  return hash;
-}
-
 // A stretch of play from the start of a run: the state after each turn.
 uint64_t Play(int turns) {
-  uint64_t trace = 14695981039346656037u;
+  uint64_t trace = kFnvStart;
   for (int turn = 0; turn < turns; ++turn) {
     for (int32_t slot = 1; slot <= 4; ++slot) {
       M_UPR(slot, 124.0f + (turn * 7 + slot * 13) % 9,
@@ -110,14 +103,7 @@ uint64_t Play(int turns) {
     }
     M_HOD();
     Draw(turn % 3 == 2 ? 2 : 1);
-    for (int32_t slot = 1; slot <= 4; ++slot) {
-      float v[6];
-      M_GET(slot, &v[0], &v[1], &v[2]);
-      M_GET_SKOR(slot, &v[3], &v[4], &v[5]);
-      trace = Fnv(trace, v, sizeof v);
-    }
-    const float numbers[] = {M_GET_HOD(), M_GET_SCORE()};
-    trace = Fnv(trace, numbers, sizeof numbers);
+    trace = AddGameState(trace);
   }
   return trace;
 }

@@ -40,6 +40,7 @@
 #include "simulation/arena.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/game_digest.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/private_x_server.h"
 #include "velkor_batch.h"
@@ -88,12 +89,6 @@ std::string UnusedDisplay() {
     }
   }
   return ":4099";
-}
-
-uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
-  return hash;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,14 +337,7 @@ uint64_t PlayTurn(int turn, uint64_t trace) {
   M_HOD();
   if (turn == kTurns / 2) M_BEGIN();
   M_OTRIS(turn % 4 == 3 ? 2 : 1);
-  for (int32_t slot = 1; slot <= 4; ++slot) {
-    float values[6];
-    M_GET(slot, &values[0], &values[1], &values[2]);
-    M_GET_SKOR(slot, &values[3], &values[4], &values[5]);
-    trace = Fnv(trace, values, sizeof values);
-  }
-  const float numbers[] = {M_GET_HOD(), M_GET_SCORE()};
-  return Fnv(trace, numbers, sizeof numbers);
+  return AddGameState(trace);
 }
 
 void RunScenario(const DisplayCase& c, const std::string& dir,
@@ -443,7 +431,7 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
   NativeWindow* window = MainWindow->Window();
   record.on_screen_at_start = NativeWindowOnScreen(window);
   const unsigned long id = NativeWindowSystemId(window);
-  uint64_t trace = 14695981039346656037u;
+  uint64_t trace = kFnvStart;
   for (int turn = 0; turn < kTurns; ++turn) {
     if (turn == c.fault_turn) Strike(c.fault, server.get(), observer, id);
     trace = PlayTurn(turn, trace);
@@ -451,8 +439,7 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
   if (c.fault_turn == kTurns) Strike(c.fault, server.get(), observer, id);
   record.trace = trace;
   const Framebuffer* frame = NativeWindowFramebuffer(window);
-  record.picture =
-      Fnv(14695981039346656037u, frame->pixels, sizeof frame->pixels);
+  record.picture = Fnv(kFnvStart, frame->pixels, sizeof frame->pixels);
   record.on_screen_at_end = NativeWindowOnScreen(window);
   record.visible_at_end = NativeWindowVisible(window);
   MainWindow->Close();  // the module's unload path
