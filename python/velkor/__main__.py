@@ -3,15 +3,18 @@
 import sys
 
 COMMANDS = {"record": "velkor.record"}
+USAGE = ("usage: python -m velkor record [--help] ...\n\n"
+         "  record   fly a run and write it as a video and a plot")
 
 
 def main(argv):
-    if not argv or argv[0] in ("-h", "--help") or argv[0] not in COMMANDS:
-        print("usage: python -m velkor record [--help] ...\n\n"
-              "  record   fly a run and write it as a video and a plot",
-              file=sys.stdout if argv[:1] in (["-h"], ["--help"]) else
-              sys.stderr)
-        return 0 if argv[:1] in (["-h"], ["--help"]) else 2
+    if argv[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
+    if not argv or argv[0] not in COMMANDS:
+        said = f"unknown command {argv[0]!r}" if argv else "no command"
+        print(f"python -m velkor: {said}\n{USAGE}", file=sys.stderr)
+        return 2
     import importlib
 
     return importlib.import_module(COMMANDS[argv[0]]).main(argv[1:])
