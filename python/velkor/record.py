@@ -182,13 +182,10 @@ class FfmpegVideo:
     input. Its exit status and messages are read: left alone, a failed
     ffmpeg leaves an empty or truncated file without a word."""
 
-    def __init__(self, path, width, height, fps, ffmpeg):
+    def __init__(self, path, width, height, fps, encoder):
         self._path = path
-        try:  # a system ffmpeg (IMAGEIO_FFMPEG_EXE) may lack libx264
-            from imageio_ffmpeg._io import get_first_available_h264_encoder
-            codec = get_first_available_h264_encoder()
-        except ImportError:
-            codec = "libx264"
+        self._failure = None
+        ffmpeg, codec = encoder
         command = [ffmpeg, "-y", "-v", "error", "-f", "rawvideo",
                    "-pix_fmt", "rgb24", "-s", f"{width}x{height}",
                    "-r", str(Fraction(fps).limit_denominator()), "-i", "-",
@@ -198,44 +195,52 @@ class FfmpegVideo:
         self._log = tempfile.TemporaryFile()
         # A session of its own: a Ctrl-C at the terminal would stop ffmpeg
         # mid-file; this process stops it itself.
-        self._process = subprocess.Popen(
-            command + [str(path)], stdin=subprocess.PIPE,
-            stdout=subprocess.DEVNULL, stderr=self._log,
-            start_new_session=True)
+        try:
+            self._process = subprocess.Popen(
+                command + [str(path)], stdin=subprocess.PIPE,
+                stdout=subprocess.DEVNULL, stderr=self._log,
+                start_new_session=True)
+        except OSError as error:
+            self._log.close()
+            raise RunError(f"cannot start {ffmpeg}: "
+                           f"{error.strerror or error}") from error
 
-    def _failure(self):
+    def _finish(self):
+        """Closes ffmpeg's input and waits for it; its first message if it
+        failed, else None. Once only: a second call says the same."""
+        if self._log.closed:
+            return self._failure
+        try:
+            self._process.stdin.close()
+        except BrokenPipeError:  # it had stopped reading
+            pass
+        status = self._process.wait()
         self._log.seek(0)
-        lines = [line.strip() for line in
-                 self._log.read().decode(errors="replace").splitlines()]
-        said = next((line for line in lines if line), "no message")
-        return (f"ffmpeg failed (exit status {self._process.returncode}): "
-                f"{said}")
+        said = next((line.strip() for line in self._log.read().decode(
+            errors="replace").splitlines() if line.strip()), "no message")
+        self._log.close()
+        if status != 0:
+            self._failure = f"ffmpeg failed (exit status {status}): {said}"
+        return self._failure
 
     def append(self, frame):
         try:
             self._process.stdin.write(frame)
         except BrokenPipeError:
-            self._process.stdin = None  # closing it would fail again
-            self._process.wait()
-            raise RunError(self._failure()) from None
+            raise RunError(self._finish() or "ffmpeg stopped reading the "
+                           "frames") from None
 
     def close(self):
-        try:
-            if self._process.stdin is not None:
-                self._process.stdin.close()
-        except BrokenPipeError:
-            pass
-        if self._process.wait() != 0:
-            raise RunError(self._failure())
+        failure = self._finish()
+        if failure:
+            raise RunError(failure)
         if os.path.getsize(self._path) == 0:
             raise RunError("ffmpeg wrote an empty file")
-        self._log.close()
 
     def abort(self):
         if self._process.poll() is None:
             self._process.kill()
-        self._process.wait()
-        self._log.close()
+        self._finish()
 
 
 def plot(path, file_format, turns, scores, heights, title):
@@ -300,8 +305,26 @@ def even_scales_near(scale):
     return " or ".join(str(s) for s in (below, above) if s is not None)
 
 
+def h264_encoder():
+    """(ffmpeg's path, its H.264 encoder), or None where there is none."""
+    try:
+        import imageio_ffmpeg
+
+        ffmpeg = imageio_ffmpeg.get_ffmpeg_exe()
+    except (ImportError, RuntimeError):  # RuntimeError: no ffmpeg binary
+        return None
+    try:  # a system ffmpeg (IMAGEIO_FFMPEG_EXE) may lack libx264
+        from imageio_ffmpeg._io import get_first_available_h264_encoder
+    except ImportError:
+        return ffmpeg, "libx264"
+    try:
+        return ffmpeg, get_first_available_h264_encoder()
+    except (RuntimeError, OSError):
+        return None
+
+
 def video_target(name, scale):
-    """(path, ffmpeg's path or None for an animated PNG) for --video."""
+    """(path, the H.264 encoder or None for an animated PNG) for --video."""
     path = Path(name)
     suffix = path.suffix.lower()
     if suffix == ".png":
@@ -309,14 +332,11 @@ def video_target(name, scale):
     if suffix not in FFMPEG_SUFFIXES:
         raise UsageError(f"--video {name}: the name ends in "
                          f"{', '.join(FFMPEG_SUFFIXES)} or .png")
-    try:
-        import imageio_ffmpeg
-
-        ffmpeg = imageio_ffmpeg.get_ffmpeg_exe()
-    except (ImportError, RuntimeError):  # RuntimeError: no ffmpeg binary
+    encoder = h264_encoder()
+    if encoder is None:
         path = path.with_suffix(".png")
-        print(f"no imageio-ffmpeg here: writing an animated PNG, {path}",
-              file=sys.stderr)
+        print(f"no imageio-ffmpeg with an H.264 encoder here: writing an "
+              f"animated PNG, {path}", file=sys.stderr)
         return path, None
     side = frame_side(scale)
     if side % 2:
@@ -324,7 +344,7 @@ def video_target(name, scale):
             f"--scale {scale} makes frames {side} pixels a side, and H.264 "
             f"wants an even side: --scale {even_scales_near(scale)}, or a "
             ".png video")
-    return path, ffmpeg
+    return path, encoder
 
 
 def plot_target(name, video):
@@ -403,9 +423,9 @@ def fly(options, arena, policy, video, scale):
 
 def record(options):
     """Checks every option, flies, and only then puts the files in place."""
-    video_path = ffmpeg = None
+    video_path = encoder = None
     if options.video:
-        video_path, ffmpeg = video_target(options.video, options.scale)
+        video_path, encoder = video_target(options.video, options.scale)
     plot_file = plot_target(options.plot, video_path)
     policy = load_policy(options.policy)
     try:
@@ -428,11 +448,11 @@ def record(options):
             pending.append(plot_pending)
         if video_path is not None:
             side = frame_side(options.scale)
-            if ffmpeg is None:
+            if encoder is None:
                 video = AnimatedPng(video_file.path, side, side, options.fps)
             else:
                 video = FfmpegVideo(video_file.path, side, side, options.fps,
-                                    ffmpeg)
+                                    encoder)
         rows = fly(options, arena, policy, video, options.scale)
         if video is not None:
             finished, video = video, None
