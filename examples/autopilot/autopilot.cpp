@@ -8,9 +8,13 @@
 // is paced to be watched (60 turns a second); headless, or with --fast, it
 // runs at full speed. --steps sets the M_HOD calls per turn (1: one step per
 // drawing). With --min-score the exit status tells whether the final score
-// reached S (1 and a message on stderr if not). A bad argument prints the
-// usage on stderr and exits 2; --help prints it on stdout and exits 0.
+// reached S (1 and a message on stderr if not). A bad argument, or a value
+// that is not wholly a number of its kind, is named on stderr before the
+// usage, with exit status 2; --help prints the usage on stdout and exits 0.
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,28 +49,81 @@ void PrintUsage(std::FILE* to, const char* program) {
       program);
 }
 
+// Reads `text` whole: atol and atof stop at the first character they cannot
+// read, which takes "122,990" for 122, "1e3" for 1 and "abc" for 0.
+bool ParseWhole(const char* text, long low, long& out) {
+  if (text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || value < low) return false;
+  out = value;
+  return true;
+}
+
+bool ParseNumber(const char* text, double low, double& out) {
+  if (text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(value) || value < low) return false;
+  out = value;
+  return true;
+}
+
+// Reads the arguments into `o`; for a bad one, says which on stderr and
+// returns false.
 bool Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    const bool has_value = i + 1 < argc;
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       o.help = true;
-    } else if (std::strcmp(arg, "--tour") == 0) {
+      continue;
+    }
+    if (std::strcmp(arg, "--tour") == 0) {
       o.tour = true;
-    } else if (std::strcmp(arg, "--fast") == 0) {
+      continue;
+    }
+    if (std::strcmp(arg, "--fast") == 0) {
       o.fast = true;
-    } else if (std::strcmp(arg, "--fps") == 0 && has_value) {
-      o.fps = std::atof(argv[++i]);
-    } else if (std::strcmp(arg, "--steps") == 0 && has_value) {
-      o.steps = std::atol(argv[++i]);
-    } else if (std::strcmp(arg, "--min-score") == 0 && has_value) {
-      o.has_min_score = true;
-      o.min_score = std::atof(argv[++i]);
+      continue;
+    }
+    const bool fps = std::strcmp(arg, "--fps") == 0;
+    const bool steps = std::strcmp(arg, "--steps") == 0;
+    const bool min_score = std::strcmp(arg, "--min-score") == 0;
+    if (!fps && !steps && !min_score) {
+      std::fprintf(stderr, "%s: unknown argument '%s'\n", argv[0], arg);
+      return false;
+    }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "%s: %s needs a value\n", argv[0], arg);
+      return false;
+    }
+    const char* value = argv[++i];
+    bool read = false;
+    const char* wanted = "";
+    if (fps) {
+      // Slower than a turn in 100 s would overflow the pacing's clock.
+      read = ParseNumber(value, 0, o.fps) && (o.fps == 0 || o.fps >= 0.01);
+      wanted = "0 or a number >= 0.01";
+    } else if (steps) {
+      read = ParseWhole(value, 1, o.steps);
+      wanted = "a whole number >= 1";
     } else {
+      read = ParseNumber(value, -HUGE_VAL, o.min_score);
+      o.has_min_score = true;
+      wanted = "a number (digits, '.' for the decimal point, no separators)";
+    }
+    if (!read) {
+      std::fprintf(stderr, "%s: %s '%s' is not %s\n", argv[0], arg, value,
+                   wanted);
       return false;
     }
   }
-  return o.steps >= 1 && o.fps >= 0;
+  return true;
 }
 
 // The module shows its window only where a display can be opened.
