@@ -3,55 +3,67 @@ through the scoring window, and compares it with doing nothing and with
 random controls over whole runs. Not part of CI.
 
     pip install ".[sb3,record]"
-    python examples/train/train_ppo.py --steps 3000000
+    python examples/train/train_ppo.py --steps 3000000 --out my-run
 
-Writes learning_curve.png and results.json beside this file (or --out).
+Writes learning_curve.png and results.json into --out (by default a new
+folder under the system's temporary folder: the committed curve and
+results beside this file are rewritten only with --out examples/train).
 """
 
 import argparse
 import json
 import os
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
-import torch
-from stable_baselines3 import PPO
-from stable_baselines3.common.callbacks import BaseCallback
-from stable_baselines3.common.vec_env import VecNormalize
 
 from velkor.arena import TURNS, Arena
-from velkor.sb3 import BatchVecEnv
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent.parent / "bench"))
-from arena_bench import processor  # noqa: E402  (the machine's CPU model)
 
 
-class Curve(BaseCallback):
-    """The final scores of the runs that end while learning (the policy
-    with its exploration noise), and every `every` steps the score of the
-    policy itself (deterministic) over `runs` held-out runs."""
+def usable_cpus():
+    """The CPUs this process may run on (its affinity), which a container
+    or taskset can make fewer than the machine's."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count()
 
-    def __init__(self, envs, every, runs, seed):
-        super().__init__()
-        self.envs, self.every, self.runs, self.seed = envs, every, runs, seed
-        self.training = []  # (timesteps, final score)
-        self.evaluated = []  # (timesteps, mean final score)
-        self._next = every
 
-    def _on_step(self):
-        for info, done in zip(self.locals["infos"], self.locals["dones"]):
-            if done:  # the points are the raw game's, not normalized
-                score = float(info["points"].sum(dtype=np.float32))
-                self.training.append((self.num_timesteps, score))
-        if self.num_timesteps >= self._next:
-            self._next += self.every
-            mean, _ = evaluate(policy_of(self.model, self.envs), self.runs,
-                               self.seed)
-            self.evaluated.append((self.num_timesteps, mean))
-        return True
+def curve_callback(base):
+    """The callback class over Stable-Baselines3's BaseCallback, imported
+    only once the arguments are read."""
+
+    class Curve(base):
+        """The final scores of the runs that end while learning (the policy
+        with its exploration noise), and every `every` steps the score of
+        the policy itself (deterministic) over `runs` held-out runs."""
+
+        def __init__(self, envs, every, runs, seed):
+            super().__init__()
+            self.envs, self.every, self.runs = envs, every, runs
+            self.seed = seed
+            self.training = []  # (timesteps, final score)
+            self.evaluated = []  # (timesteps, mean final score)
+            self._next = every
+
+        def _on_step(self):
+            for info, done in zip(self.locals["infos"],
+                                  self.locals["dones"]):
+                if done:  # the points are the raw game's, not normalized
+                    score = float(info["points"].sum(dtype=np.float32))
+                    self.training.append((self.num_timesteps, score))
+            if self.num_timesteps >= self._next:
+                self._next += self.every
+                mean, _ = evaluate(policy_of(self.model, self.envs),
+                                   self.runs, self.seed)
+                self.evaluated.append((self.num_timesteps, mean))
+            return True
+
+    return Curve
 
 
 def policy_of(model, envs):
@@ -80,16 +92,72 @@ def evaluate(policy, runs, seed):
     return float(arena.score.mean()), float(arena.score.std())
 
 
-def main():
+def whole(low):
+    """An argparse type: a whole number >= low."""
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(
+                f"{text!r} is not a whole number") from None
+        if value < low:
+            raise argparse.ArgumentTypeError(f"{text} is not >= {low}")
+        return value
+    return parse
+
+
+def parse_arguments(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--steps", type=int, default=3_000_000)
-    parser.add_argument("--envs", type=int, default=64)
-    parser.add_argument("--eval-runs", type=int, default=64)
-    parser.add_argument("--seed", type=int, default=0)
-    parser.add_argument("--torch-threads", type=int, default=2)
-    parser.add_argument("--eval-every", type=int, default=500_000)
-    parser.add_argument("--out", type=Path, default=HERE)
-    args = parser.parse_args()
+    parser.add_argument("--steps", type=whole(1), default=3_000_000,
+                        help="environment steps to learn from, over all "
+                             "games (default 3,000,000)")
+    parser.add_argument("--envs", type=whole(1), default=64,
+                        help="games stepped together in the batch "
+                             "(default 64)")
+    parser.add_argument("--eval-runs", type=whole(1), default=64,
+                        help="held-out whole runs for the final comparison "
+                             "(default 64)")
+    parser.add_argument("--seed", type=whole(0), default=0,
+                        help="seed of the learner and of the games it "
+                             "trains on (default 0); held-out runs start "
+                             "from seed 10,000")
+    parser.add_argument("--torch-threads", type=whole(1), default=2,
+                        help="PyTorch's threads (default 2)")
+    parser.add_argument("--eval-every", type=whole(1), default=500_000,
+                        help="steps between two evaluations of the policy "
+                             "on 16 held-out runs, the curve's points "
+                             "(default 500,000)")
+    parser.add_argument("--out", type=Path,
+                        help="the folder for results.json and "
+                             "learning_curve.png, made if missing (default: "
+                             "a new folder under the temporary folder; "
+                             "examples/train rewrites the committed ones)")
+    args = parser.parse_args(argv)
+    # The folder is checked before hours of training, not after.
+    if args.out is None:
+        args.out = Path(tempfile.mkdtemp(prefix="velkor-train-"))
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+        probe = tempfile.NamedTemporaryFile(dir=args.out)
+        probe.close()
+    except OSError as error:
+        parser.error(f"--out {args.out}: {error.strerror or error}")
+    return args
+
+
+def main():
+    args = parse_arguments()
+    import torch
+    from stable_baselines3 import PPO
+    from stable_baselines3.common.callbacks import BaseCallback
+    from stable_baselines3.common.vec_env import VecNormalize
+
+    from velkor.sb3 import BatchVecEnv
+
+    sys.path.insert(0, str(HERE.parent.parent / "bench"))
+    from arena_bench import processor  # the machine's CPU model
+
+    print(f"writing into {args.out}", flush=True)
     torch.set_num_threads(args.torch_threads)
 
     envs = VecNormalize(BatchVecEnv(args.envs, threads=1, normalized=True),
@@ -99,7 +167,8 @@ def main():
                 n_epochs=5, gamma=0.995, gae_lambda=0.95, learning_rate=3e-4,
                 ent_coef=0.0, seed=args.seed, device="cpu", verbose=0)
     held_seed = 10_000  # runs the learner never saw
-    curve = Curve(envs, args.eval_every, 16, held_seed)
+    curve = curve_callback(BaseCallback)(envs, args.eval_every, 16,
+                                         held_seed)
     start = time.time()
     model.learn(total_timesteps=args.steps, callback=curve)
     seconds = time.time() - start
@@ -111,7 +180,7 @@ def main():
         "timesteps": model.num_timesteps,
         "training_seconds": round(seconds),
         "machine": processor(),
-        "cores": os.cpu_count(),
+        "cores": usable_cpus(),
         "torch_threads": args.torch_threads,
         "envs": args.envs,
         "eval_runs": args.eval_runs,
@@ -124,7 +193,6 @@ def main():
         "ppo": evaluate(trained, args.eval_runs, held_seed),
         "curve": curve.evaluated,
     }
-    args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "results.json").write_text(json.dumps(results, indent=1))
     print(json.dumps(results, indent=1))
 
@@ -153,6 +221,8 @@ def main():
     axes.legend(loc="upper left", fontsize="small")
     figure.tight_layout()
     figure.savefig(args.out / "learning_curve.png", dpi=100)
+    print(f"written: {args.out / 'results.json'}, "
+          f"{args.out / 'learning_curve.png'}")
 
 
 if __name__ == "__main__":
