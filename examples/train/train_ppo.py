@@ -106,7 +106,7 @@ def whole(low):
     return parse
 
 
-def parse_arguments(argv=None):
+def argument_parser():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--steps", type=whole(1), default=3_000_000,
                         help="environment steps to learn from, over all "
@@ -132,6 +132,11 @@ def parse_arguments(argv=None):
                              "learning_curve.png, made if missing (default: "
                              "a new folder under the temporary folder; "
                              "examples/train rewrites the committed ones)")
+    return parser
+
+
+def parse_arguments(argv=None):
+    parser = argument_parser()
     args = parser.parse_args(argv)
     # The folder is checked before hours of training, not after.
     if args.out is None:
