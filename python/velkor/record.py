@@ -382,7 +382,8 @@ def plot_target(name, video):
 
 
 class Interrupted(Exception):
-    pass
+    """A Ctrl-C (or SIGTERM) during the flight, with the turn it came at
+    (exit status 130)."""
 
 
 def fly(options, arena, policy, video, scale):
@@ -432,10 +433,9 @@ def record(options):
         arena = Arena(1, options.steps_per_turn, threads=1,
                       library=options.library)
     except (OSError, ValueError) as error:
-        message = f"the batch engine: {error}"
         if options.library:
             raise UsageError(f"--library {options.library}: {error}") from error
-        raise RunError(message) from error
+        raise RunError(f"the batch engine: {error}") from error
     arena.start(0, options.seed)
 
     pending, video = [], None
@@ -455,8 +455,8 @@ def record(options):
                                     encoder)
         rows = fly(options, arena, policy, video, options.scale)
         if video is not None:
-            finished, video = video, None
-            finished.close()
+            video.close()
+            video = None  # complete: nothing to abort
         score = float(rows[-1, SCORE])
         if plot_file is not None:
             try:
@@ -588,5 +588,5 @@ def main(argv=None):
         print(f"{PROGRAM}: {cause}; no file written", file=sys.stderr)
         return 1 if isinstance(error, RunError) else 130
     finally:
-        if in_main_thread:
+        if in_main_thread and previous is not None:
             signal.signal(signal.SIGTERM, previous)

@@ -46,6 +46,11 @@ def ctrl_c(observation):
                       lambda: os.kill(os.getpid(), signal.SIGINT))
 
 
+def terminated(observation):
+    return fail_at_30(observation,
+                      lambda: os.kill(os.getpid(), signal.SIGTERM))
+
+
 def short(observation):
     return [128, 128]
 
@@ -164,6 +169,7 @@ FAILURES = [  # (policy, exit status, what the message names)
                           "ZeroDivisionError"]),
     ("short", 1, ["mine:short", "turn 0", "12"]),
     ("ctrl_c", 130, ["interrupted at turn 30"]),
+    ("terminated", 130, ["interrupted at turn 30"]),
 ]
 
 
