@@ -13,6 +13,7 @@ for an interruption).
 
 import argparse
 import importlib
+import importlib.util
 import os
 import signal
 import struct
@@ -73,6 +74,8 @@ FPS_LOW, FPS_HIGH = 0.01, 1000.0
 # Containers that take the H.264 stream ffmpeg writes; .png is ours.
 FFMPEG_SUFFIXES = (".mp4", ".mkv", ".mov")
 UINT16_MAX = 65535
+SOFTWARE_H264 = ("libx264", "libopenh264")
+PLOT_FORMATS = ("png", "pdf", "svg")  # what Matplotlib always writes
 
 
 class UsageError(Exception):
@@ -245,6 +248,9 @@ class FfmpegVideo:
 
 def plot(path, file_format, turns, scores, heights, title):
     """Score and the four heights over the turns."""
+    import matplotlib
+
+    matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     figure, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(8, 6))
@@ -311,16 +317,20 @@ def h264_encoder():
         import imageio_ffmpeg
 
         ffmpeg = imageio_ffmpeg.get_ffmpeg_exe()
-    except (ImportError, RuntimeError):  # RuntimeError: no ffmpeg binary
-        return None
-    try:  # a system ffmpeg (IMAGEIO_FFMPEG_EXE) may lack libx264
-        from imageio_ffmpeg._io import get_first_available_h264_encoder
-    except ImportError:
-        return ffmpeg, "libx264"
-    try:
-        return ffmpeg, get_first_available_h264_encoder()
-    except (RuntimeError, OSError):
-        return None
+        listed = subprocess.run([ffmpeg, "-hide_banner", "-encoders"],
+                                capture_output=True, text=True, timeout=60,
+                                errors="replace").stdout
+    except (ImportError, RuntimeError, OSError, subprocess.SubprocessError):
+        return None  # RuntimeError: imageio-ffmpeg without its binary
+    # Lines such as " V....D libx264    libx264 H.264 / AVC ...". A system
+    # ffmpeg (IMAGEIO_FFMPEG_EXE) may lack libx264; the hardware encoders
+    # it may list instead need hardware that may not be there.
+    encoders = {line.split()[1] for line in listed.splitlines()
+                if len(line.split()) > 1}
+    for encoder in SOFTWARE_H264:
+        if encoder in encoders:
+            return ffmpeg, encoder
+    return None
 
 
 def video_target(name, scale):
@@ -356,26 +366,19 @@ def plot_target(name, video):
                 str(video.with_name(f"{video.stem}-plot.png")))
     if name == "":
         return None
-    try:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-    except ImportError:
+    path = Path(name)
+    file_format = path.suffix[1:].lower()
+    if file_format not in PLOT_FORMATS:
+        raise UsageError(f"--plot {name}: the name ends in "
+                         f"{', '.join('.' + f for f in PLOT_FORMATS)}")
+    if importlib.util.find_spec("matplotlib") is None:
         if given:
             raise UsageError(f"--plot {name}: Matplotlib is not installed "
                              "(pip install \"velkor[record]\"; --plot '' for "
-                             "no plot)") from None
+                             "no plot)")
         print("no Matplotlib here: no plot (pip install \"velkor[record]\")",
               file=sys.stderr)
         return None
-    path = Path(name)
-    file_format = path.suffix[1:].lower() or "png"
-    formats = FigureCanvasAgg(Figure()).get_supported_filetypes()
-    if file_format not in formats:
-        raise UsageError(f"--plot {name}: Matplotlib writes "
-                         f"{', '.join(sorted(formats))}, not {file_format}")
     if video is not None and path.resolve() == video.resolve():
         raise UsageError(f"--video and --plot both name {name}")
     return path, file_format
@@ -535,9 +538,9 @@ def parser():
                         "no encoder is installed); '' for none (default "
                         "run.mp4)")
     p.add_argument("--plot",
-                   help="the plot's file (PNG, or what its suffix names: "
-                        "pdf, svg...); '' for none (default: the video's "
-                        "name with -plot.png, run-plot.png for run.mp4)")
+                   help="the plot's file, .png, .pdf or .svg; '' for none "
+                        "(default: the video's name with -plot.png, "
+                        "run-plot.png for run.mp4)")
     p.add_argument("--turns", type=whole(1), default=TURNS,
                    help=f"turns to fly (default: the whole run, {TURNS})")
     p.add_argument("--every", type=whole(1), default=2,

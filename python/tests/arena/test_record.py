@@ -99,6 +99,21 @@ def assert_failed(done, status, *named):
         assert name in lines[0], done.stderr
 
 
+def record_here(folder, args, monkeypatch, capsys):
+    """record's main in this process, in `folder` (for what fails before
+    the flight: no interpreter to start for each case)."""
+    from velkor.record import main
+
+    monkeypatch.chdir(folder)
+    monkeypatch.syspath_prepend(str(folder))
+    try:
+        status = main(args)
+    except SystemExit as exit:  # argparse's
+        status = exit.code
+    return subprocess.CompletedProcess(args, status, "",
+                                       capsys.readouterr().err)
+
+
 def pictures(turns, every, policy):
     """The pictures ArenaEnv shows every `every` turns under `policy`."""
     env = ArenaEnv(render_mode="rgb_array")
@@ -143,7 +158,8 @@ BAD_OPTIONS = [
     (["--video", "mine.py/run.png"], "mine.py"),
     (["--video", "sub.png"], "folder"),
     (["--plot", "/nonexistent/plot.png"], "/nonexistent"),
-    (["--plot", "plot.xyz"], "xyz"),
+    (["--plot", "plot.xyz"], "plot.xyz"),
+    (["--plot", "plot"], "--plot plot"),
     (["--video", "run.png", "--plot", "run.png"], "run.png"),
     (["--policy", "mine"], "MODULE:CALLABLE"),
     (["--policy", "absent:policy"], "absent"),
@@ -157,10 +173,11 @@ BAD_OPTIONS = [
 
 
 @pytest.mark.parametrize("args,named", BAD_OPTIONS)
-def test_a_bad_option_is_named_and_writes_nothing(folder, args, named):
+def test_a_bad_option_is_named_and_writes_nothing(folder, args, named,
+                                                  monkeypatch, capsys):
     (folder / "sub.png").mkdir()
     before = contents(folder)
-    assert_failed(run(folder, "record", *args), 2, named)
+    assert_failed(record_here(folder, args, monkeypatch, capsys), 2, named)
     assert contents(folder) == before
 
 
