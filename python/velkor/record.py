@@ -557,8 +557,8 @@ def parser():
                    help=f"noise seed, 0 to {SEEDS - 1} (default 0: the "
                         "module's own run)")
     p.add_argument("--steps-per-turn", type=whole(1, 2**31 - 1), default=1,
-                   help="simulation steps between two turns, each steered "
-                        "by the policy once a turn (default 1, as the "
+                   help="simulation steps a turn, under the controls the "
+                        "policy set at its start (default 1, as in the "
                         "module's window); a run is 3001 turns whatever "
                         "this is")
     p.add_argument("--library", help="the path of velkor_batch")

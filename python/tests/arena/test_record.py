@@ -128,7 +128,7 @@ def pictures(turns, every, policy):
 
 
 def test_help_and_unknown_command(tmp_path):
-    assert "simulation steps between two turns" in record(tmp_path, "--help")
+    assert "simulation steps a turn" in record(tmp_path, "--help")
     done = run(tmp_path, "recrod")
     assert done.returncode == 2 and "'recrod'" in done.stderr
 
