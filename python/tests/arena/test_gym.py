@@ -74,24 +74,49 @@ def test_rewards_add_up_to_the_score_and_the_run_stands_still_at_its_end():
                                                          observation)
 
 
-def test_seeds():
+def batch_trajectory(seed, actions):
+    """The same actions on a game of the batch engine itself."""
+    from velkor import Batch
+
+    batch, rows = Batch(1, threads=1), []
+    batch.reset(0, seed)
+    for action in actions:
+        batch.steer(action.reshape(1, 4, 3))
+        batch.step()
+        batch.count_turn()
+        states, _ = batch.drones()
+        rows.append(np.concatenate([batch.observe()[0], states[0]]))
+    return np.array(rows, np.float32)
+
+
+def test_seeds_follow_gymnasium():
     actions = random_actions(200, 7)
     env, other = ArenaEnv(), ArenaEnv()
-    other.reset(seed=0)
+    other.reset(seed=0)  # exactly the module's own run
     zero = trajectory(other, actions)
-    env.reset()  # the first reset without a seed is seed 0
-    assert np.array_equal(trajectory(env, actions), zero)
-    env.reset(seed=2 ** 32)  # taken modulo 2^32
+    assert np.array_equal(zero, batch_trajectory(0, actions))
+    assert other.np_random_seed == 0
+    env.reset(seed=2 ** 32)  # the noise seed is taken modulo 2^32
     assert np.array_equal(trajectory(env, actions), zero)
     env.reset(seed=5)
     five = trajectory(env, actions)
     assert not np.array_equal(five, zero)  # the noise moved the drones
     env.reset()
     after_five = trajectory(env, actions)
+    assert env.np_random_seed == 5
     other.reset(seed=5)
     other.reset()  # the next seed of the generator seeded with 5
     assert np.array_equal(trajectory(other, actions), after_five)
     assert not np.array_equal(after_five, five)
+    # Without a seed, entropy: fresh envs run different games.
+    runs = []
+    for _ in range(3):
+        fresh = ArenaEnv()
+        fresh.reset()
+        runs.append(trajectory(fresh, actions))
+        assert fresh.np_random_seed not in (None, 0)
+    assert not np.array_equal(runs[0], runs[1])
+    assert not np.array_equal(runs[1], runs[2])
 
 
 def test_bad_actions():
@@ -104,13 +129,14 @@ def test_bad_actions():
             env.step(bad)
     with pytest.raises(ValueError):
         ArenaEnv(render_mode="ansi")
-    with pytest.raises(ValueError):
-        ArenaEnv(steps_per_turn=0)
+    for steps in (0, -1, 1.5, 2 ** 31, "2", True):
+        with pytest.raises(ValueError):
+            ArenaEnv(steps_per_turn=steps)
 
 
 def test_values_outside_the_range_leave_the_controls_as_they_were():
     held, kept = ArenaEnv(), ArenaEnv()
-    held.reset(), kept.reset()
+    held.reset(seed=0), kept.reset(seed=0)
     first = random_actions(1, 3)[0]
     first[~np.isfinite(first) | (first > 255)] = 100
     for env in (held, kept):
@@ -124,7 +150,7 @@ def test_normalized_actions_map_minus_one_to_one_onto_the_controls():
     normalized, raw = NormalizedActions(ArenaEnv()), ArenaEnv()
     assert normalized.action_space == gymnasium.spaces.Box(-1, 1, (12,),
                                                            np.float32)
-    normalized.reset(), raw.reset()
+    normalized.reset(seed=3), raw.reset(seed=3)
     rng = np.random.default_rng(4)
     for _ in range(100):
         action = rng.uniform(-1.5, 1.5, 12).astype(np.float32)

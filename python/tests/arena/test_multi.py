@@ -54,7 +54,7 @@ def test_agents_see_their_slot_and_neighbours_of_the_same_game():
 
 def test_an_agent_without_an_action_keeps_its_controls():
     partial, full = parallel_env(), parallel_env()
-    partial.reset(), full.reset()
+    partial.reset(seed=1), full.reset(seed=1)
     climb = np.array([130, 126, 255], np.float32)
     everyone = {a: climb for a in AGENTS}
     partial.step(everyone), full.step(everyone)

@@ -16,7 +16,7 @@ os.environ["RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER"] = "0"
 import ray  # noqa: E402
 from ray.cluster_utils import Cluster  # noqa: E402
 
-from velkor.arena import TURNS, Arena  # noqa: E402
+from velkor.arena import TURNS, Arena, next_seed  # noqa: E402
 from velkor.ray import RandomPolicy, Rollouts  # noqa: E402
 
 LOOPBACK = {"node_ip_address": "127.0.0.1", "include_dashboard": False,
@@ -40,14 +40,14 @@ def step_here(seeds, steps, policies):
     """The same runs in this process, game by game, one batch each."""
     observations = []
     for seed, policy in zip(seeds, policies):
-        arena = Arena(1)
-        arena.start(0, int(seed))
+        arena, generator = Arena(1), np.random.default_rng(int(seed))
+        arena.reset(0, int(seed))
         rows, due = [arena.refresh()[0].copy()], False
         for _ in range(steps):
             arena.steer(policy(arena.observation))
             arena.advance()
             if due:
-                arena.start(0, None)
+                arena.reset(0, next_seed(generator))
             rows.append(arena.refresh()[0].copy())
             due = rows[-1][24] < 0
         observations.append(rows)

@@ -55,6 +55,7 @@ def test_ppo_learns_for_a_few_thousand_steps():
 def test_normalized_actions_are_mapped_as_normalized_actions_maps_them():
     normalized, raw = BatchVecEnv(2, normalized=True), BatchVecEnv(2)
     assert normalized.action_space.low.min() == -1
+    normalized.seed(4), raw.seed(4)
     normalized.reset(), raw.reset()
     rng = np.random.default_rng(3)
     wrapper = NormalizedActions(ArenaEnv())
