@@ -100,3 +100,20 @@ def test_every_socket_of_the_cluster_is_on_the_loopback(cluster):
         if connection.raddr:
             assert loopback(connection.raddr), connection
     assert seen > 0
+
+
+def climb(observations):
+    """A plain function as the policy: every drone up."""
+    controls = np.full((len(observations), 12), 128, np.float32)
+    controls[:, 2::3] = 255
+    return controls
+
+
+def test_a_policy_is_any_callable_from_observations_to_controls(cluster):
+    rollouts = Rollouts(actors=2, games=2)
+    result = rollouts.run(40, seed=7, policy=climb)
+    assert (result["controls"][:, :, 2::3] == 255).all()
+    here = step_here(rollouts.seeds(7).ravel(), 40, [climb] * 4)
+    assert here.tobytes() == result["observations"].tobytes()
+    with pytest.raises(TypeError, match="callable"):
+        rollouts.run(5, policy="up")
