@@ -29,9 +29,17 @@ from gymnasium import spaces
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from .arena import (ACTION_SIZE, TURN, Autoreset, Copyable, Episodes, Floats,
-                    controls_of_normalized, check_controls,
-                    observation_bounds, steps_of)
+from .arena import (
+    ACTION_SIZE,
+    Autoreset,
+    Copyable,
+    Episodes,
+    Floats,
+    check_controls,
+    controls_of_normalized,
+    observation_bounds,
+    steps_of,
+)
 from .registration import ENV_ID, register
 from .screen import RENDER_FPS, RENDER_MODES, Screen, check_render_mode
 
@@ -39,6 +47,7 @@ __all__ = ["ENV_ID", "RENDER_FPS", "RENDER_MODES", "ArenaEnv",
            "ArenaVectorEnv", "NormalizedActions", "arena_spaces", "register"]
 
 FRAME_SHAPE = (800, 800, 3)
+Array = npt.NDArray[Any]
 
 
 def arena_spaces(steps_per_turn: int) -> tuple[spaces.Box, spaces.Box]:
@@ -48,7 +57,7 @@ def arena_spaces(steps_per_turn: int) -> tuple[spaces.Box, spaces.Box]:
             spaces.Box(0, 255, (ACTION_SIZE,), np.float32))
 
 
-class ArenaEnv(Copyable, gymnasium.Env[Floats, Floats]):
+class ArenaEnv(Copyable, gymnasium.Env[Array, Array]):
     """One game of the batch engine: four drones in a closed cube arena.
 
     ## Description
@@ -135,7 +144,7 @@ class ArenaEnv(Copyable, gymnasium.Env[Floats, Floats]):
         return (step.observation[0], float(step.rewards[0]),
                 bool(step.terminations[0]), False, self._episodes.info(0))
 
-    def render(self) -> Optional[npt.NDArray[np.uint8]]:  # type: ignore[override]
+    def render(self) -> Optional[npt.NDArray[np.uint8]]:
         return self._screen.render()
 
     def close(self) -> None:
@@ -160,12 +169,12 @@ class ArenaEnv(Copyable, gymnasium.Env[Floats, Floats]):
         self._np_random_seed = state["np_random_seed"]
 
 
-class NormalizedActions(gymnasium.ActionWrapper[Floats, Floats, Floats]):
+class NormalizedActions(gymnasium.ActionWrapper[Array, Array, Array]):
     """Actions in [-1, 1] for learners that want them: -1 is control 0, 0
     is 127.5 (taken as the neutral 128), 1 is 255. Values beyond are
     clipped; NaN still leaves a control as it was."""
 
-    def __init__(self, env: gymnasium.Env[Floats, Floats]) -> None:
+    def __init__(self, env: gymnasium.Env[Array, Array]) -> None:
         super().__init__(env)
         self.action_space = spaces.Box(-1, 1, (ACTION_SIZE,), np.float32)
 
@@ -173,7 +182,7 @@ class NormalizedActions(gymnasium.ActionWrapper[Floats, Floats, Floats]):
         return controls_of_normalized(action)
 
 
-class ArenaVectorEnv(Copyable, VectorEnv[Floats, Floats, Floats]):
+class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
     """`num_envs` games of one batch as a native Gymnasium vector
     environment, stepped in one call for all.
 
@@ -282,9 +291,7 @@ class ArenaVectorEnv(Copyable, VectorEnv[Floats, Floats, Floats]):
         observation = self._episodes.reset(seeds, mask)
         return observation, self._infos(mask)
 
-    def step(self, actions: Any) -> tuple[Floats, npt.NDArray[np.float64],
-                                          npt.NDArray[np.bool_],
-                                          npt.NDArray[np.bool_],
+    def step(self, actions: Any) -> tuple[Array, Array, Array, Array,
                                           dict[str, Any]]:
         step = self._episodes.step(actions)
         infos = self._infos(None)

@@ -194,7 +194,7 @@ def test_make_vec_gives_the_native_vector_env():
     envs.close()
 
 
-def test_vector_autoreset_is_gymnasiums_next_step_and_sub_env_i_is_seed_s_plus_i():
+def test_vector_autoreset_is_next_step_and_sub_env_i_is_seed_s_plus_i():
     """Each sub-env steps exactly as its own ArenaEnv: reset with seed
     s + i, reset() after each end of run; the step after an end returns the
     first observation, reward 0 and not terminated, and ignores its action.
