@@ -272,13 +272,17 @@ class Episodes:
         else a list of one per game."""
         if seed is None:
             return [None] * self.games
-        if isinstance(seed, bool) or not isinstance(seed, (int, np.integer,
-                                                            Sequence)):
-            raise ValueError(f"a seed is a whole number, a list of them or "
+        refused = ValueError(f"a seed is a whole number, a list of them or "
                              f"None, not {seed!r}")
+        if isinstance(seed, (bool, str, bytes)):
+            raise refused
         if isinstance(seed, (int, np.integer)):
             return [int(seed) + i for i in range(self.games)]
-        seeds = list(seed)
+        try:
+            seeds = [None if s is None else _whole(s, "seed", 0, 2**128)
+                     for s in seed]
+        except TypeError:
+            raise refused from None
         if len(seeds) != self.games:
             raise ValueError(f"{self.games} seeds needed, not {len(seeds)}")
         return seeds
@@ -381,6 +385,9 @@ class Episodes:
         except (KeyError, TypeError) as error:
             raise ValueError(f"not a state of these games: {error}") from None
         shape = (self.games,)
+        if not all(g is None or isinstance(g, np.random.Generator)
+                   for g in generators):
+            raise ValueError("not a state of these games: generators")
         if (len(games) != self.games or len(generators) != self.games
                 or len(seeds) != self.games or elapsed.shape != shape
                 or due.shape != shape):

@@ -20,6 +20,7 @@ no seed was ever given.
 
 from __future__ import annotations
 
+import copy
 from typing import Any, Optional, Sequence, SupportsFloat
 
 import gymnasium
@@ -162,9 +163,9 @@ class ArenaEnv(Copyable, gymnasium.Env[Array, Array]):
                 "np_random_seed": self.np_random_seed}
 
     def set_state(self, state: dict[str, Any]) -> None:
+        if not isinstance(state.get("np_random"), np.random.Generator):
+            raise ValueError("not a state of an ArenaEnv")
         self._episodes.set_state(state["episodes"])
-        import copy
-
         self._np_random = copy.deepcopy(state["np_random"])
         self._np_random_seed = state["np_random_seed"]
 

@@ -253,8 +253,11 @@ def test_vector_bad_arguments():
     envs = ArenaVectorEnv(3)
     with pytest.raises(RuntimeError):
         envs.step(np.zeros((3, 12)))
-    with pytest.raises(ValueError):
-        envs.reset(seed=[1, 2])
+    for bad in ([1, 2], [1, 2, -3], "123", True, 1.5, [0, 1, 2.5]):
+        with pytest.raises(ValueError):
+            envs.reset(seed=bad)
+    assert envs.reset(seed=np.array([4, 5, 6]))[0].shape == (3, 30)
+    assert envs.np_random_seed == (4, 5, 6)
     envs.reset()
     with pytest.raises(ValueError):
         envs.step(np.zeros((2, 12)))
