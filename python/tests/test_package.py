@@ -32,7 +32,13 @@ def test_all_names_todays_api():
     from velkor import env, layout
 
     assert env.OBSERVATION_SIZE == layout.BATCH_OBSERVATION == 26
-    assert "Batch" in velkor.__all__ and "__version__" in velkor.__all__
+    assert "__version__" in velkor.__all__
+    if importlib.util.find_spec("numpy") is None:
+        assert "Batch" not in velkor.__all__
+        with pytest.raises(ImportError, match="NumPy"):
+            velkor.Batch  # noqa: B018
+    else:
+        assert "Batch" in velkor.__all__ and "find_batch" in velkor.__all__
 
 
 def test_the_package_says_it_is_typed():
@@ -60,3 +66,17 @@ def test_clean_by(tool, arguments):
     done = subprocess.run([sys.executable, "-m", tool, *arguments], cwd=ROOT,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_the_layout_mirrors_the_batch_engines_header():
+    from velkor import layout
+
+    header = (ROOT / "include" / "velkor_batch.h").read_text()
+    defined = dict(re.findall(r"#define VELKOR_BATCH_(\w+) (\d+)", header))
+    assert int(defined["OBSERVATION"]) == layout.BATCH_OBSERVATION
+    assert int(defined["CONTROLS"]) == layout.ACTION_SIZE
+    side = int(defined["PICTURE_SIDE"])
+    assert layout.PICTURE_SHAPE == (side, side, 3)
+    # "the turn at 24 and the score at 25"
+    assert re.search(rf"turn at {layout.TURN} and the score at "
+                     rf"{layout.SCORE}", header)
