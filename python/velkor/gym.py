@@ -337,7 +337,10 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
 
     def close_extras(self, **kwargs: Any) -> None:
         """Stops the batch's threads and frees its games."""
-        self._episodes.close()
+        # Also from VectorEnv.__del__, after an __init__ that raised.
+        episodes = getattr(self, "_episodes", None)
+        if episodes is not None:
+            episodes.close()
 
     # The sub-envs are no objects of their own: what call(), get_attr() and
     # set_attr() reach is this env's, the same for every sub-env.

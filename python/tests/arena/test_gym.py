@@ -247,9 +247,13 @@ def test_vector_seeds_do_not_depend_on_the_number_of_envs_or_threads():
         assert np.array_equal(a, b[:2])
 
 
+@pytest.mark.filterwarnings("error::pytest.PytestUnraisableExceptionWarning")
 def test_vector_bad_arguments():
-    with pytest.raises(ValueError):
-        ArenaVectorEnv(0)
+    for bad in ({"num_envs": 0}, {"num_envs": 2, "steps_per_turn": 0},
+                {"num_envs": 2, "autoreset_mode": "sometimes"}):
+        with pytest.raises(ValueError):
+            ArenaVectorEnv(**bad)
+    gc.collect()  # the half-made envs close without an error
     envs = ArenaVectorEnv(3)
     with pytest.raises(RuntimeError):
         envs.step(np.zeros((3, 12)))
