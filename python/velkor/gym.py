@@ -343,8 +343,14 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
             episodes.close()
 
     # The sub-envs are no objects of their own: what call(), get_attr() and
-    # set_attr() reach is this env's, the same for every sub-env.
+    # set_attr() reach is this env's, the same for every sub-env, but for
+    # each sub-env's generator and its seed.
     def call(self, name: str, *args: Any, **kwargs: Any) -> tuple[Any, ...]:
+        episodes = self._episodes
+        if name == "np_random_seed":
+            return self.np_random_seed
+        if name == "np_random":
+            return tuple(episodes.generator(g) for g in range(self.num_envs))
         attribute = getattr(self, name)
         if callable(attribute):
             return tuple(attribute(*args, **kwargs)

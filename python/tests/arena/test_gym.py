@@ -410,8 +410,14 @@ def test_call_get_attr_and_set_attr():
                               steps_per_turn=2)
     assert envs.get_attr("steps_per_turn") == (2, 2, 2)
     assert envs.call("steps_per_turn") == (2, 2, 2)
-    envs.reset(seed=0)
+    envs.reset(seed=5)
     assert envs.call("render") == (None, None, None)
+    assert envs.get_attr("np_random_seed") == envs.np_random_seed == (5, 6, 7)
+    sync = sync_vector_env(3, gymnasium.vector.AutoresetMode.NEXT_STEP)
+    sync.reset(seed=5)
+    for ours, theirs in zip(envs.get_attr("np_random"),
+                            sync.get_attr("np_random")):
+        assert ours.bit_generator.state == theirs.bit_generator.state
     envs.set_attr("note", "x")
     assert envs.get_attr("note") == ("x",) * 3
     envs.set_attr("note", ["y"] * 3)
