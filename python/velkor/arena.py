@@ -326,18 +326,21 @@ class Episodes:
         # ones due for a start step with the rest and start after it.
         arena.steer(controls)
         arena.advance()
-        restarted = self.due.copy()
-        for game in np.flatnonzero(restarted):
-            self.start(int(game), None)
+        restarted = self.due
+        any_restarted = bool(restarted.any())
+        if any_restarted:
+            self.due = np.zeros(self.games, np.bool_)
+            for game in np.flatnonzero(restarted):
+                self.start(int(game), None)
         observation = arena.refresh()
         rewards = arena.score - before
         terminations = observation[:, TURN] < 0
-        self.elapsed += 1
-        if self.max_episode_steps is None:
+        if self.max_episode_steps is None:  # nothing to count
             truncations = np.zeros(self.games, np.bool_)
         else:
+            self.elapsed += 1
             truncations = self.elapsed >= self.max_episode_steps
-        if restarted.any():
+        if any_restarted:
             rewards[restarted] = 0.0
             terminations[restarted] = truncations[restarted] = False
             self.elapsed[restarted] = 0

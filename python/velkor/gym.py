@@ -265,6 +265,7 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
                                   autoreset=mode,
                                   max_episode_steps=max_episode_steps)
         self.max_episode_steps = self._episodes.max_episode_steps
+        self.threads = self._episodes.arena.batch.threads  # the real count
         self._arguments = {"num_envs": self.num_envs,
                            "render_mode": render_mode,
                            "steps_per_turn": self.steps_per_turn,
@@ -296,8 +297,9 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
                                           dict[str, Any]]:
         step = self._episodes.step(actions)
         infos = self._infos(None)
-        ended = np.flatnonzero(step.restarted)
-        if self.autoreset_mode == AutoresetMode.SAME_STEP and ended.size:
+        if (self.autoreset_mode == AutoresetMode.SAME_STEP
+                and step.restarted.any()):
+            ended = np.flatnonzero(step.restarted)
             # As SyncVectorEnv gathers them: the last observations as an
             # object array, the last infos as infos of their own.
             final_obs = np.full(self.num_envs, None, dtype=object)

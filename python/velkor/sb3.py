@@ -88,6 +88,7 @@ class BatchVecEnv(Copyable, VecEnv):
                            "threads": threads, "library": library,
                            "render_mode": render_mode,
                            "normalized": self.normalized}
+        self.threads = self._episodes.arena.batch.threads  # the real count
         self._actions: Optional[np.ndarray] = None
         super().__init__(int(num_envs), observation_space, action_space)
 
