@@ -78,10 +78,12 @@ inline ext InRegister(ext value) { return value; }
 inline ext Abs(ext value) { return SoftAbs(value.Value()); }
 // Exact in the game's range, as the x87's division by 2 is.
 inline ext Halved(ext value) { return SoftScaled(value.Value(), -1); }
-// k * 2^-32, as the x87 forms it: a product, rounded to the precision set.
+// k * 2^-32, as the x87 forms it: a product, rounded to the precision set
+// (a product by a power of two, so only the rounding of k is left to do).
 inline ext NoiseFraction(uint32_t k) {
-  return SoftMultiply(SoftFromUint32(k), SoftExtended::FromBits(0x3FDF, uint64_t(1) << 63),
-                      ArithmeticSettings());
+  const SoftExtended x = SoftScaled(SoftFromUint32(k), -32);
+  return soft_extended::RoundToPrecision(false, x.exponent, x.significand, 0,
+                                         ArithmeticSettings());
 }
 
 // The nearest extended values of 0.01 and 0.1, and 0.5.
