@@ -383,9 +383,7 @@ void BM_PresentBesideFill(benchmark::State& state) {
   state.counters["present_us"] = present / n * 1e6;
   state.counters["present_per_fill"] = present / fill;
 }
-BENCHMARK(BM_PresentBesideFill)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentBesideFill)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // What M_OTRIS(1) costs with a window: serve its events, paint, present.
 void BM_FrameInWindow(benchmark::State& state) {
@@ -537,7 +535,8 @@ BENCHMARK(BM_DllStepBesideLinux)
     ->UseManualTime()
     ->Unit(benchmark::kNanosecond);
 
-// ---- The portable arithmetic's step beside the x87 one -----------------------
+// ---- The portable arithmetic's step beside the x87 one
+// -----------------------
 //
 // The same flying steps through the module built with the x87 unit's long
 // double and through one built with VELKOR_PORTABLE_ARITHMETIC=ON, in the tree
@@ -550,7 +549,8 @@ void BM_PortableStepBesideX87(benchmark::State& state) {
     state.SkipWithError("no portable build");
     return;
   }
-  const std::string portable_module = std::string(portable_dir) + "/velkor_dll.so";
+  const std::string portable_module =
+      std::string(portable_dir) + "/velkor_dll.so";
   double x87_ns = 0, portable_ns = 0, ratios = 0;
   for (auto _ : state) {
     Values on_x87, on_portable;
