@@ -353,7 +353,7 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
   const uint64_t add_low = (shifted_low >> carry) | (shifted_low & carry) |
                            ((sum_high << 63) & (0 - carry));
   // The difference, normalised.
-  const int zeros = LeadingZeros(difference_high);
+  const int zeros = LeadingZeros(difference_high | 1);  // 0 only when unused
   const uint64_t difference_low_bits = 0 - shifted_low;
   const uint64_t sub_high =
       (difference_high << zeros) | ((difference_low_bits >> 1) >> (63 - zeros));
