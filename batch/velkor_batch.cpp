@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <thread>
 
+#include "batch/usable_cpus.h"
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
 #include "display/canvas.h"
@@ -90,9 +90,10 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
   // The starting circle is worked out once, under the default settings.
   batch->fresh = BatchGame();
   for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
-  if (threads == 0)
-    threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-  if (threads < 1) threads = 1;
+  // Threads beyond the processors this process may run on, or beyond the
+  // games, could only wait for one another.
+  const int32_t usable = UsableCpus();
+  if (threads == 0 || threads > usable) threads = usable;
   if (threads > games) threads = games;
   batch->pool.reset(new (std::nothrow) WorkerPool(threads));
   if (batch->pool == nullptr) return nullptr;
