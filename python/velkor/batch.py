@@ -35,6 +35,11 @@ TURN_INDEX = 24
 SCORE_INDEX = 25
 PICTURE_SHAPE = (800, 800, 3)
 
+# Game-steps per call to the library in a long step(): some milliseconds on
+# one thread, so that a signal (Ctrl-C) is handled soon, and far more than
+# the cost of a call.
+_STEP_SLICE = 1 << 18
+
 
 def find_batch(path=None):
     """Returns the path of velkor_batch to load, found as find_module()
@@ -102,13 +107,18 @@ def _output(out, shape, dtype, name):
 
 class Batch:
     """`games` games of velkor_dll stepped together by `threads` threads
-    (0: one per core; 1: the calling thread only). `library` is the path of
-    velkor_batch, else found as find_batch() finds it.
+    (0: one per processor this process may run on, as its CPU affinity
+    says; 1: the calling thread only; no more than those processors or the
+    games). `library` is the path of velkor_batch, else found as find_batch()
+    finds it.
 
     Every game starts as a module just loaded and begun: drones landed on
     their circle, turn 0, score 0, noise seed 0. Arrays in and out are NumPy
     arrays; the library reads and writes them in place, without a copy,
     where their layout lets it. A wrong shape or dtype raises ValueError.
+
+    A Batch owns its games in the library: copy.copy, copy.deepcopy and
+    pickle raise TypeError rather than share them with a second object.
     """
 
     def __init__(self, games, threads=0, library=None):
@@ -121,7 +131,30 @@ class Batch:
         if not self._handle:
             raise MemoryError(f"no memory for a batch of {games} games")
         self.games = games
-        self.threads = self._lib.velkor_batch_threads(self._handle)
+        self._threads = self._lib.velkor_batch_threads(self._handle)
+
+    @property
+    def threads(self):
+        """The threads that step, the calling one counted: 1 in a forked
+        child, where the calling thread steps alone."""
+        handle = self._handle
+        return self._lib.velkor_batch_threads(handle) if handle else \
+            self._threads
+
+    # A copy would share the games and the threads of this batch, and the
+    # first of the two to go would free them under the other.
+    def __copy__(self):
+        raise TypeError("a velkor.Batch cannot be copied: it owns its games "
+                        "in the library; make another Batch")
+
+    def __deepcopy__(self, memo):
+        raise TypeError("a velkor.Batch cannot be deep-copied: it owns its "
+                        "games in the library; make another Batch")
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("a velkor.Batch cannot be pickled: it owns its games "
+                        "in the library; make another Batch where it is "
+                        "needed")
 
     def close(self):
         """Stops the threads and frees the games; later calls raise."""
@@ -141,11 +174,14 @@ class Batch:
     def __exit__(self, *exc):
         self.close()
 
+    def _open_handle(self):
+        if not self._handle:
+            raise ValueError("the batch is closed")
+        return self._handle
+
     def _call(self, name, *args):
         with self._lock:
-            if not self._handle:
-                raise ValueError("the batch is closed")
-            return getattr(self._lib, name)(self._handle, *args)
+            return getattr(self._lib, name)(self._open_handle(), *args)
 
     def reset(self, game=-1, seed=0):
         """Game `game` (every game for -1) starts afresh, as a new load;
@@ -170,9 +206,33 @@ class Batch:
         self._call("velkor_batch_steer", controls.ctypes.data)
 
     def step(self, steps=1):
-        """Every game does `steps` times what M_HOD does."""
+        """Every game does `steps` times what M_HOD does.
+
+        Many steps go to the library in slices, and signals are handled
+        between them: a KeyboardInterrupt (or whatever a signal handler
+        raises) comes within a slice. Every game has then taken the same
+        number of whole steps, fewer than asked, which a note on the
+        exception gives (Python 3.11 on); the batch goes on from there."""
         steps = _count(steps, "steps", 0, 2**31 - 1)
-        self._call("velkor_batch_step", steps)
+        per_slice = max(1, _STEP_SLICE // self.games)
+        step = self._lib.velkor_batch_step
+        with self._lock:
+            handle = self._open_handle()
+            done = 0
+            try:
+                while done < steps:
+                    left = steps - done
+                    n = per_slice if left > per_slice else left
+                    # Counted before the call, with no call in between: the
+                    # interpreter raises a signal handler's exception as a
+                    # call returns or where the loop goes round.
+                    done += n
+                    step(handle, n)
+            except BaseException as exc:
+                if done < steps and hasattr(exc, "add_note"):
+                    exc.add_note(f"velkor.Batch.step: every game took {done} "
+                                 f"of the {steps} steps asked for")
+                raise
 
     def count_turn(self):
         """Every game does what M_OTRIS(2) does: counts a turn."""
@@ -197,10 +257,13 @@ class Batch:
 
     def render(self, game, out=None):
         """Game `game`'s picture as the module's window shows it, an
-        (800, 800, 3) uint8 RGB array; counts no turn. RuntimeError where no
-        font can be found."""
+        (800, 800, 3) uint8 RGB array; counts no turn. RuntimeError where
+        the font for its text cannot be opened (none installed, or memory
+        ran out); `out` is then left as it was, and the next render tries
+        again."""
         game = _count(game, "game", 0, self.games - 1)
         out = _output(out, PICTURE_SHAPE, np.uint8, "out")
         if self._call("velkor_batch_render", game, out.ctypes.data) != 0:
-            raise RuntimeError("no font for the picture's text")
+            raise RuntimeError("no picture: the font for its text could not "
+                               "be opened (none installed, or memory ran out)")
         return out
