@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "batch/font_match.h"
 #include "batch/usable_cpus.h"
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
@@ -136,16 +138,37 @@ __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   });
 }
 
+// The picture's font, matched in a child process (batch/font_match.h) and
+// opened here.
+bool OpenPictureFont(GlyphFont& font) {
+  try {
+    std::string file;
+    int index = 0;
+    return MatchFontInChild(kPictureFontFamily, &file, &index) &&
+           font.OpenFile(file, index, kPictureFontPixels);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
                                          uint8_t* rgb) {
   if (batch.picture == nullptr) {
     batch.picture.reset(new (std::nothrow) BatchPicture);
     if (batch.picture == nullptr) return -1;
-    batch.picture->Font.Open(kPictureFontFamily, kPictureFontPixels);
   }
   BatchPicture& picture = *batch.picture;
-  if (!picture.Font.IsOpen()) return -1;
+  // Without its font there is no picture, and the next render looks for it
+  // again, with a picture made anew (the font's own state may be what memory
+  // was missing for).
+  if (!picture.Font.IsOpen() && !OpenPictureFont(picture.Font)) {
+    batch.picture.reset();
+    return -1;
+  }
+  // Nor is there one where a glyph went without memory.
+  const uint64_t without_memory = picture.Font.GlyphsWithoutMemory();
   PaintFourViewPicture(picture.Canvas, batch.game[game].Arena, true);
+  if (picture.Font.GlyphsWithoutMemory() != without_memory) return -1;
   for (const uint32_t pixel : picture.Frame.pixels) {
     rgb[0] = static_cast<uint8_t>(pixel >> 16);
     rgb[1] = static_cast<uint8_t>(pixel >> 8);

@@ -89,7 +89,12 @@ VELKOR_BATCH_API void velkor_batch_drones(const VelkorBatch* batch,
 /* Draws game `game`'s picture as M_OTRIS(1) would draw it into the window,
  * score box and its text included, into 800 x 800 x 3 bytes, rows top to
  * bottom, R G B. Counts no turn. 0, or -1 for a bad game index, a NULL
- * `rgb` or a missing font (then nothing is written). */
+ * `rgb`, or where the font for the text cannot be opened (none installed,
+ * or memory ran out) or a glyph went without memory; then nothing is
+ * written. The font is matched at the first render, in a short-lived child
+ * process (fork), so that fontconfig running out of memory cannot crash or
+ * hang the caller; it is given 10 s. A font not found is looked for again
+ * at the next render. */
 VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
                                              uint8_t* rgb);
 

@@ -181,7 +181,7 @@ class BatchInFreshProcesses(unittest.TestCase):
             batch.steer(np.full((8, 4, 3), 200, np.float32))
             attempts = {"copy": lambda: copy.copy(batch),
                         "deepcopy": lambda: copy.deepcopy(batch),
-                        "deepcopy inside a list": lambda: copy.deepcopy([batch])}
+                        "deepcopy in a list": lambda: copy.deepcopy([batch])}
             for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
                 attempts[f"pickle {protocol}"] = (
                     lambda p=protocol: pickle.dumps(batch, protocol=p))
@@ -238,7 +238,7 @@ class BatchInFreshProcesses(unittest.TestCase):
             import velkor
             games = 64
             controls = np.empty((games, 4, 3), np.float32)
-            controls[:] = np.linspace(120, 220, games * 12).reshape(games, 4, 3)
+            controls.flat = np.linspace(120, 220, controls.size)
             batch = velkor.Batch(games, threads=2)
             batch.steer(controls)
             threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
