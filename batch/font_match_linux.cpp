@@ -85,12 +85,11 @@ ssize_t ReadUntilClosed(int in, char* buffer, size_t size,
   }
 }
 
-}  // namespace
-
-bool MatchFontInChild(const char* family, std::string* file, int* index) {
+// One lookup in a child of its own.
+bool MatchOnce(const char* family, std::string* file, int* index,
+               std::chrono::steady_clock::time_point deadline) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kLookupTime;
   const pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
@@ -122,4 +121,20 @@ bool MatchFontInChild(const char* family, std::string* file, int* index) {
   file->assign(message + sizeof header, header.length);
   *index = header.index;
   return true;
+}
+
+}  // namespace
+
+// Twice, in two children: an allocation that fails inside fontconfig may
+// also go unreported, leaving out a font folder or the application's font,
+// and then another font matches. Memory that runs short for a moment fails
+// one of the two lookups at most; one that stays short fails the second or
+// what follows it.
+bool MatchFontInChild(const char* family, std::string* file, int* index) {
+  const auto deadline = std::chrono::steady_clock::now() + kLookupTime;
+  std::string again;
+  int index_again = 0;
+  return MatchOnce(family, file, index, deadline) &&
+         MatchOnce(family, &again, &index_again, deadline) && again == *file &&
+         index_again == *index;
 }

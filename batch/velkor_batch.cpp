@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,6 +43,14 @@ struct BatchPicture {
   Framebuffer Frame;
   GlyphFont Font;
   TCanvas Canvas{Frame, &Font, GetSystemColor(SystemColor::WindowText)};
+  // The same font opened once more, which paints the picture again whenever
+  // Font made a glyph for it: where an allocation fails, FreeType may go on
+  // and make the glyph otherwise (unhinted) without a word, and a failure
+  // that comes and goes hits one of the two at most.
+  Framebuffer CheckFrame;
+  GlyphFont CheckFont;
+  TCanvas CheckCanvas{CheckFrame, &CheckFont,
+                      GetSystemColor(SystemColor::WindowText)};
 };
 
 }  // namespace
@@ -138,17 +147,32 @@ __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   });
 }
 
-// The picture's font, matched in a child process (batch/font_match.h) and
-// opened here.
-bool OpenPictureFont(GlyphFont& font) {
+// The picture's font, matched in child processes (batch/font_match.h) and
+// opened here, twice.
+bool OpenPictureFonts(BatchPicture& picture) {
   try {
     std::string file;
     int index = 0;
     return MatchFontInChild(kPictureFontFamily, &file, &index) &&
-           font.OpenFile(file, index, kPictureFontPixels);
+           picture.Font.OpenFile(file, index, kPictureFontPixels) &&
+           picture.CheckFont.OpenFile(file, index, kPictureFontPixels);
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+// Whether the picture of `arena` in picture.Frame came out whole.
+bool PaintChecked(BatchPicture& picture, const C_TELMARO& arena) {
+  const uint64_t made = picture.Font.GlyphsMade();
+  const uint64_t without_memory = picture.Font.GlyphsWithoutMemory();
+  PaintFourViewPicture(picture.Canvas, arena, true);
+  if (picture.Font.GlyphsWithoutMemory() != without_memory) return false;
+  if (picture.Font.GlyphsMade() == made) return true;
+  PaintFourViewPicture(picture.CheckCanvas, arena, true);
+  return picture.CheckFont.GlyphsWithoutMemory() == 0 &&
+         picture.CheckFont.GlyphsMade() == picture.Font.GlyphsMade() &&
+         std::memcmp(picture.Frame.pixels, picture.CheckFrame.pixels,
+                     sizeof picture.Frame.pixels) == 0;
 }
 
 __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
@@ -158,17 +182,14 @@ __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
     if (batch.picture == nullptr) return -1;
   }
   BatchPicture& picture = *batch.picture;
-  // Without its font there is no picture, and the next render looks for it
-  // again, with a picture made anew (the font's own state may be what memory
-  // was missing for).
-  if (!picture.Font.IsOpen() && !OpenPictureFont(picture.Font)) {
+  // Without its font, or where a glyph went without memory, there is no
+  // picture, and the next render starts again with a picture made anew:
+  // the fonts' own state may be what memory was missing for.
+  if ((!picture.Font.IsOpen() && !OpenPictureFonts(picture)) ||
+      !PaintChecked(picture, batch.game[game].Arena)) {
     batch.picture.reset();
     return -1;
   }
-  // Nor is there one where a glyph went without memory.
-  const uint64_t without_memory = picture.Font.GlyphsWithoutMemory();
-  PaintFourViewPicture(picture.Canvas, batch.game[game].Arena, true);
-  if (picture.Font.GlyphsWithoutMemory() != without_memory) return -1;
   for (const uint32_t pixel : picture.Frame.pixels) {
     rgb[0] = static_cast<uint8_t>(pixel >> 16);
     rgb[1] = static_cast<uint8_t>(pixel >> 8);

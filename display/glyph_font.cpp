@@ -212,6 +212,7 @@ struct GlyphFont::Impl {
   std::array<bool, 128> ascii_loaded{};
   std::unordered_map<char32_t, Glyph> others;  // node-based: references stay
   uint64_t without_memory = 0;
+  uint64_t made = 0;
   ~Impl() { Close(); }
 
   void Close() {
@@ -224,6 +225,7 @@ struct GlyphFont::Impl {
     ascii_loaded.fill(false);
     others.clear();
     without_memory = 0;
+    made = 0;
   }
 
   // The classic screen cell comes from the Windows ascent and descent, which
@@ -353,6 +355,7 @@ const GlyphFont::Glyph& GlyphFont::GlyphFor(char32_t codepoint) {
     }
     Glyph glyph;
     if (impl.Render(codepoint, &glyph)) {
+      ++impl.made;
       if (!ascii) {
         return impl.others.emplace(codepoint, std::move(glyph)).first->second;
       }
@@ -368,4 +371,8 @@ const GlyphFont::Glyph& GlyphFont::GlyphFor(char32_t codepoint) {
 
 uint64_t GlyphFont::GlyphsWithoutMemory() const {
   return impl_ != nullptr ? impl_->without_memory : 0;
+}
+
+uint64_t GlyphFont::GlyphsMade() const {
+  return impl_ != nullptr ? impl_->made : 0;
 }

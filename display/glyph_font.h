@@ -46,6 +46,8 @@ class GlyphFont {
   // How often GlyphFor gave a blank for want of memory since the font was
   // opened; such a glyph is made again when next asked for.
   uint64_t GlyphsWithoutMemory() const;
+  // How many glyphs GlyphFor has made and kept since the font was opened.
+  uint64_t GlyphsMade() const;
 
  private:
   bool OpenFace(const std::string& file, int index, int em_pixels);
