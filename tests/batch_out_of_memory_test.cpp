@@ -46,6 +46,11 @@ struct Failures {
 };
 Failures* failures = nullptr;
 
+}  // namespace
+
+#if VELKOR_OWN_MALLOC
+namespace {
+
 bool Refuse() {
   if (failures == nullptr || !__atomic_load_n(&failures->armed, 0)) {
     return false;
@@ -57,7 +62,6 @@ bool Refuse() {
 
 }  // namespace
 
-#if VELKOR_OWN_MALLOC
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -182,6 +186,10 @@ TEST_P(OutOfMemoryInRender, NeverCrashesNorHangsAndTheFontIsLookedForAgain) {
   std::map<long, int> outcomes;  // by n
   std::map<pid_t, int> running;  // the slot of each child
   long next = 0, enough = -1;
+  // Every stride-th allocation only, where each is slow to try (valgrind).
+  const char* stride_text = std::getenv("VELKOR_OOM_STRIDE");
+  const long stride = stride_text != nullptr ? std::atol(stride_text) : 1;
+  ASSERT_GE(stride, 1);
   while (!running.empty() || enough < 0) {
     if (enough < 0 && running.size() < size_t(kAtOnce) && next < 100000) {
       int slot = 0;
@@ -190,7 +198,8 @@ TEST_P(OutOfMemoryInRender, NeverCrashesNorHangsAndTheFontIsLookedForAgain) {
         ++slot;
       }
       slots[slot].fail_from = next;
-      const pid_t child = StartRender(&slots[slot], next++, GetParam(), want);
+      const pid_t child = StartRender(&slots[slot], next, GetParam(), want);
+      next += stride;
       ASSERT_GT(child, 0);
       running[child] = slot;
       continue;
