@@ -110,7 +110,7 @@ uint64_t Digest(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-// A game some turns in, so that the score box has digits, sign and point.
+// A game some turns in, so that the score box shows a turn and a score.
 VelkorBatch* BatchInPlay() {
   VelkorBatch* batch = velkor_batch_create(2, 1);
   if (batch == nullptr) return nullptr;
