@@ -223,7 +223,10 @@ TEST_P(OutOfMemoryInRender, NeverCrashesNorHangsAndTheFontIsLookedForAgain) {
                               : outcome < -100          ? ": the process died"
                                                         : "");
   }
-  std::printf("%ld allocations refused in turn, none fatal\n", enough);
+  std::printf(
+      "a first picture: %ld allocations, every %ld-th refused in "
+      "turn, none fatal\n",
+      enough, stride);
   EXPECT_GT(enough, 0);
   if (enough >= 0) return;
   FAIL() << "the render never got through";
