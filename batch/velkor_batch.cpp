@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
+#include <string>
 
+#include "batch/font_match.h"
 #include "batch/game_state.h"
+#include "batch/usable_cpus.h"
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
 #include "display/canvas.h"
@@ -41,6 +44,14 @@ struct BatchPicture {
   Framebuffer Frame;
   GlyphFont Font;
   TCanvas Canvas{Frame, &Font, GetSystemColor(SystemColor::WindowText)};
+  // The same font opened once more, which paints the picture again whenever
+  // Font made a glyph for it: where an allocation fails, FreeType may go on
+  // and make the glyph otherwise (unhinted) without a word, and a failure
+  // that comes and goes hits one of the two at most.
+  Framebuffer CheckFrame;
+  GlyphFont CheckFont;
+  TCanvas CheckCanvas{CheckFrame, &CheckFont,
+                      GetSystemColor(SystemColor::WindowText)};
 };
 
 }  // namespace
@@ -91,9 +102,10 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
   // The starting circle is worked out once, under the default settings.
   batch->fresh = BatchGame();
   for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
-  if (threads == 0)
-    threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-  if (threads < 1) threads = 1;
+  // Threads beyond the processors this process may run on, or beyond the
+  // games, could only wait for one another.
+  const int32_t usable = UsableCpus();
+  if (threads == 0 || threads > usable) threads = usable;
   if (threads > games) threads = games;
   batch->pool.reset(new (std::nothrow) WorkerPool(threads));
   if (batch->pool == nullptr) return nullptr;
@@ -136,16 +148,49 @@ __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   });
 }
 
+// The picture's font, matched in child processes (batch/font_match.h) and
+// opened here, twice.
+bool OpenPictureFonts(BatchPicture& picture) {
+  try {
+    std::string file;
+    int index = 0;
+    return MatchFontInChild(kPictureFontFamily, &file, &index) &&
+           picture.Font.OpenFile(file, index, kPictureFontPixels) &&
+           picture.CheckFont.OpenFile(file, index, kPictureFontPixels);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Whether the picture of `arena` in picture.Frame came out whole.
+bool PaintChecked(BatchPicture& picture, const C_TELMARO& arena) {
+  const uint64_t made = picture.Font.GlyphsMade();
+  const uint64_t without_memory = picture.Font.GlyphsWithoutMemory();
+  PaintFourViewPicture(picture.Canvas, arena, true);
+  if (picture.Font.GlyphsWithoutMemory() != without_memory) return false;
+  if (picture.Font.GlyphsMade() == made) return true;
+  PaintFourViewPicture(picture.CheckCanvas, arena, true);
+  return picture.CheckFont.GlyphsWithoutMemory() == 0 &&
+         picture.CheckFont.GlyphsMade() == picture.Font.GlyphsMade() &&
+         std::memcmp(picture.Frame.pixels, picture.CheckFrame.pixels,
+                     sizeof picture.Frame.pixels) == 0;
+}
+
 __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
                                          uint8_t* rgb) {
   if (batch.picture == nullptr) {
     batch.picture.reset(new (std::nothrow) BatchPicture);
     if (batch.picture == nullptr) return -1;
-    batch.picture->Font.Open(kPictureFontFamily, kPictureFontPixels);
   }
   BatchPicture& picture = *batch.picture;
-  if (!picture.Font.IsOpen()) return -1;
-  PaintFourViewPicture(picture.Canvas, batch.game[game].Arena, true);
+  // Without its font, or where a glyph went without memory, there is no
+  // picture, and the next render starts again with a picture made anew:
+  // the fonts' own state may be what memory was missing for.
+  if ((!picture.Font.IsOpen() && !OpenPictureFonts(picture)) ||
+      !PaintChecked(picture, batch.game[game].Arena)) {
+    batch.picture.reset();
+    return -1;
+  }
   for (const uint32_t pixel : picture.Frame.pixels) {
     rgb[0] = static_cast<uint8_t>(pixel >> 16);
     rgb[1] = static_cast<uint8_t>(pixel >> 8);

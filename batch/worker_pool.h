@@ -38,7 +38,11 @@ class WorkerPool {
   // Whether this process is a fork of the one that started the workers.
   bool Inherited() const { return getpid() != owner_; }
 
-  int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // The threads that run a task here, the calling one counted: 1 in a
+  // forked child.
+  int Threads() const {
+    return Inherited() ? 1 : static_cast<int>(workers_.size()) + 1;
+  }
 
   // Calls task(context, chunk) for chunk 0 .. chunks - 1, each once and on
   // one thread, and returns when all have finished.
