@@ -18,20 +18,22 @@ fresh_venv() {
   echo "$name: pip install $* took $((SECONDS - start)) s," \
     "the environment holds $(du -sm "$venv" | cut -f1) MiB"
   "$venv/bin/pip" list --disable-pip-version-check 2>/dev/null |
-    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|torch|ray|moviepy|imageio) ' || true
+    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|supersuit|torch|ray|moviepy|imageio|matplotlib) ' || true
   python="$venv/bin/python"
 }
 
 # run_arena_tests FILE...: pytest on python/tests/arena/FILE... with the
 # installed package (the tests' folder holds no copy of it), failing if
-# what imports is not the installed one.
+# what imports is not the installed one. It returns its status (a suite
+# goes on to its next environment), so it chains with && rather than
+# leaning on set -e, which a caller's || turns off.
 run_arena_tests() {
   (
     cd python/tests/arena
     "$python" -c 'import sys, velkor
 where = velkor.__file__
 print("velkor from", where)
-sys.exit("site-packages" not in where)'
-    "$python" -m pytest -p no:cacheprovider -v "$@"
+sys.exit("site-packages" not in where)' &&
+      "$python" -m pytest -p no:cacheprovider -v "$@"
   )
 }
