@@ -18,7 +18,7 @@ fresh_venv() {
   echo "$name: pip install $* took $((SECONDS - start)) s," \
     "the environment holds $(du -sm "$venv" | cut -f1) MiB"
   "$venv/bin/pip" list --disable-pip-version-check 2>/dev/null |
-    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|supersuit|torch|ray|moviepy|imageio|matplotlib) ' || true
+    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|supersuit|torch|ray|moviepy|imageio|imageio.ffmpeg|matplotlib) ' || true
   python="$venv/bin/python"
 }
 

@@ -18,6 +18,6 @@ pip=("$venv/bin/pip" install --quiet --disable-pip-version-check)
 "${pip[@]}" --no-deps stable-baselines3
 echo "lint: the tools took $((SECONDS - start)) s to install"
 status=0
-"$venv/bin/ruff" check . || status=1
+"$venv/bin/ruff" check --output-format concise . || status=1
 "$venv/bin/mypy" --strict python/velkor || status=1
 exit "$status"
