@@ -27,13 +27,13 @@ import threading
 import numpy as np
 
 from .game import _find
+from .layout import BATCH_OBSERVATION, PICTURE_SHAPE, SCORE, TURN
 
 BATCH_NAME = "velkor_batch.dll" if os.name == "nt" else "libvelkor_batch.so"
 
-OBSERVATION = 26  # per game: 4 x (x, y, z, vx, vy, vz), turn, score
-TURN_INDEX = 24
-SCORE_INDEX = 25
-PICTURE_SHAPE = (800, 800, 3)
+OBSERVATION = BATCH_OBSERVATION
+TURN_INDEX = TURN
+SCORE_INDEX = SCORE
 
 
 def find_batch(path=None):
@@ -67,6 +67,9 @@ def _load(path):
         "velkor_batch_render": ([p, i32, p], i32),
         "velkor_batch_games": ([p], i32),
         "velkor_batch_threads": ([p], i32),
+        "velkor_batch_state_size": ([p], i32),
+        "velkor_batch_save_state": ([p, i32, p], i32),
+        "velkor_batch_load_state": ([p, i32, p], i32),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -122,6 +125,7 @@ class Batch:
             raise MemoryError(f"no memory for a batch of {games} games")
         self.games = games
         self.threads = self._lib.velkor_batch_threads(self._handle)
+        self.state_size = self._lib.velkor_batch_state_size(self._handle)
 
     def close(self):
         """Stops the threads and frees the games; later calls raise."""
@@ -204,3 +208,38 @@ class Batch:
         if self._call("velkor_batch_render", game, out.ctypes.data) != 0:
             raise RuntimeError("no font for the picture's text")
         return out
+
+    def save_state(self, game):
+        """Game `game`'s whole state (arena, drones, controls, noise, turn)
+        as `state_size` bytes, the same on every processor."""
+        game = _count(game, "game", 0, self.games - 1)
+        state = ctypes.create_string_buffer(self.state_size)
+        if self._call("velkor_batch_save_state", game, state) != 0:
+            raise ValueError(f"no game {game}")
+        return state.raw
+
+    def load_state(self, game, state):
+        """Game `game` becomes `state` (from save_state of any batch) and
+        goes on exactly as the saved game would; ValueError, and the game
+        left as it was, for bytes that are no such state."""
+        game = _count(game, "game", 0, self.games - 1)
+        if not isinstance(state, (bytes, bytearray, memoryview)):
+            raise ValueError(f"a state is bytes, not {type(state)}")
+        state = bytes(state)
+        if len(state) != self.state_size:
+            raise ValueError(f"a state is {self.state_size} bytes, not "
+                             f"{len(state)}")
+        if self._call("velkor_batch_load_state", game, state) != 0:
+            raise ValueError("these bytes are no game state of this version")
+
+    def __deepcopy__(self, memo):
+        """A new batch of the same games, each in the same state."""
+        copy = Batch(self.games, self.threads, self.library)
+        for game in range(self.games):
+            copy.load_state(game, self.save_state(game))
+        memo[id(self)] = copy
+        return copy
+
+    def __copy__(self):
+        raise TypeError("a Batch cannot be copied shallowly: copy.deepcopy "
+                        "gives a batch of its own")
