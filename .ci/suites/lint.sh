@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# time budget: 600 s
+# time budget: 300 s
 # ruff on every Python file and `mypy --strict` on the package, configured in
 # pyproject.toml ([tool.ruff], [tool.mypy]): any finding fails the suite. The
 # tools are pinned, so that a new release's rules do not fail a run that

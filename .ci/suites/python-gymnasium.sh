@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# time budget: 600 s
+# time budget: 420 s
 # velkor.gym and velkor.multi, installed with their extras, against
 # Gymnasium's env checker (with the render check, under an Xvfb of its own
 # where there is no display), PettingZoo's API and seed tests and RecordVideo

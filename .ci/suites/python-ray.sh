@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# time budget: 600 s
+# time budget: 360 s
 # velkor.ray on a local Ray cluster of three nodes on the loopback,
 # installed as `pip install ".[ray]"` in an environment of its own (RLlib
 # pins Gymnasium, so Ray does not share one with the Gymnasium suite): once

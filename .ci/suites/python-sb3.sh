@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# time budget: 1200 s
+# time budget: 900 s
 # velkor.sb3 with Stable-Baselines3 (`pip install ".[sb3]"`), and
 # velkor.multi through SuperSuit into SB3 (with the pettingzoo extra): once
 # with the newest releases, once with the oldest the extras allow
