@@ -98,37 +98,44 @@ TEST(BatchState, BadBuffersAreRefusedAndLeaveTheGameAsItWas) {
   PlayTurns(batch, 0, 300, 3);
   const Bytes good = Save(batch, 0);
   const Bytes before = Save(batch, 1);
+  // Bytes written at `at`; with the digest redone, a well-formed buffer
+  // that holds a value no game can reach.
   const struct {
     const char* what;
     size_t at;
-    uint8_t value;
-    bool digest_redone;  // a well-formed buffer holding a bad value
+    Bytes written;
+    bool digest_redone;
   } cases[] = {
-      {"magic", 0, 'X', true},
-      {"version", 4, 2, true},
-      {"length", 8, kStateBytes + 1, true},
-      {"a position bit", 30, 0x55, false},
-      {"the digest", kStateBytes - 1, 0, false},
-      {"turn 3001", 12, 0xb9, true},  // 3001 = 0x0bb9
-      {"turn -2", 12, 0xfe, true},
-      {"drawing mode 0", 16, 0, true},
-      {"flight state 3", 21, 3, true},
-      {"control 256", 21 + 1 + 28 + 1, 1, true},  // CtrlX = 0x1?? of slot 1
+      {"magic", 0, {'X'}, true},
+      {"version", 4, {2}, true},
+      {"length", 8, {kStateBytes + 1}, true},
+      {"a position bit", 30, {0x55}, false},
+      {"the digest", kStateBytes - 1, {0}, false},
+      {"turn 3001", 12, {0xb9, 0x0b, 0, 0}, true},
+      {"turn -2", 12, {0xfe, 0xff, 0xff, 0xff}, true},
+      {"drawing mode 0", 16, {0}, true},
+      {"flight state 3", 21, {3}, true},
+      {"control x 256 of slot 1", 21 + 1 + 28, {0, 1, 0, 0}, true},
+      {"control z -1 of slot 4",
+       21 + 3 * 45 + 1 + 28 + 8,
+       {0xff, 0xff, 0xff, 0xff},
+       true},
   };
   for (const auto& c : cases) {
     Bytes bad = good;
-    if (c.at == 12 && c.value == 0xfe) {
-      bad[12] = bad[13] = bad[14] = bad[15] = 0xff;
-      bad[12] = 0xfe;
-    } else if (c.at == 12) {
-      bad[12] = 0xb9, bad[13] = 0x0b, bad[14] = bad[15] = 0;
-    } else {
-      bad[c.at] = c.value == bad[c.at] ? c.value ^ 1 : c.value;
-    }
+    std::memcpy(&bad[c.at], c.written.data(), c.written.size());
     if (c.digest_redone) SetDigest(bad);
     EXPECT_EQ(velkor_batch_load_state(batch, 1, bad.data()), -1) << c.what;
     EXPECT_EQ(Save(batch, 1), before) << c.what;
   }
+  // The same edits with values a game can hold are taken.
+  Bytes last_turn = good;
+  last_turn[12] = 0xb8, last_turn[13] = 0x0b;  // turn 3000
+  last_turn[21 + 3 * 45 + 1 + 28 + 8] = 255;   // control z 255 of slot 4
+  SetDigest(last_turn);
+  EXPECT_EQ(velkor_batch_load_state(batch, 1, last_turn.data()), 0);
+  EXPECT_EQ(Save(batch, 1), last_turn);
+  ASSERT_EQ(velkor_batch_load_state(batch, 1, before.data()), 0);
   // Cut short: the rest of the buffer is zeros, or the state of another
   // game.
   for (size_t length : {0, 4, 12, 100, kStateBytes - 8, kStateBytes - 1}) {

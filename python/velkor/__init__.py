@@ -35,12 +35,14 @@ __version__ = "1.1.0"
 # VelkorEnv gives the module's 26 (velkor.env.OBSERVATION_SIZE).
 __all__ = [
     "ACTION_SIZE", "MODULE_NAME", "OBSERVATION_SIZE", "SCORE", "SLOTS", "TURN",
-    "Batch", "Velkor", "VelkorEnv", "VelkorVectorEnv", "__version__",
-    "find_batch", "find_module", "run_fresh",
+    "Velkor", "VelkorEnv", "VelkorVectorEnv", "__version__", "find_module",
+    "run_fresh",
 ]
 
 if importlib.util.find_spec("numpy") is not None:
     from .batch import Batch, find_batch
+
+    __all__ += ["Batch", "find_batch"]
 else:
     def __getattr__(name: str) -> Any:
         if name in ("Batch", "find_batch"):

@@ -1,11 +1,14 @@
 """python -m velkor COMMAND: `record` (see python -m velkor record --help)."""
 
+from __future__ import annotations
+
 import sys
+from typing import Sequence
 
 COMMANDS = {"record": "velkor.record"}
 
 
-def main(argv):
+def main(argv: Sequence[str]) -> int:
     if not argv or argv[0] in ("-h", "--help") or argv[0] not in COMMANDS:
         print("usage: python -m velkor record [--help] ...\n\n"
               "  record   fly a run and write it as a video and a plot",
@@ -14,7 +17,8 @@ def main(argv):
         return 0 if argv[:1] in (["-h"], ["--help"]) else 2
     import importlib
 
-    return importlib.import_module(COMMANDS[argv[0]]).main(argv[1:])
+    command = importlib.import_module(COMMANDS[argv[0]])
+    return int(command.main(list(argv[1:])))
 
 
 if __name__ == "__main__":

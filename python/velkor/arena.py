@@ -29,9 +29,18 @@ import numpy as np
 import numpy.typing as npt
 
 from .batch import Batch
-from .layout import (ACTION_SIZE, BATCH_OBSERVATION, MAX_STEPS,
-                     OBSERVATION_SIZE, SCORE, SEEDS, SLOTS_PER_GAME, STATES,
-                     TURN, TURNS)
+from .layout import (
+    ACTION_SIZE,
+    BATCH_OBSERVATION,
+    MAX_STEPS,
+    OBSERVATION_SIZE,
+    SCORE,
+    SEEDS,
+    SLOTS_PER_GAME,
+    STATES,
+    TURN,
+    TURNS,
+)
 
 __all__ = [
     "ACTION_SIZE", "OBSERVATION_SIZE", "SCORE", "SEEDS", "STATES", "TURN",
@@ -126,8 +135,9 @@ def controls_of_normalized(actions: Any) -> Floats:
     """Actions in [-1, 1] as controls: -1 is 0, 0 is 127.5 (taken as the
     neutral 128), 1 is 255; values beyond are clipped, NaN stays NaN (and
     so leaves its control as it was)."""
-    actions = np.clip(np.asarray(actions, dtype=np.float32), -1, 1)
-    return ((actions + 1) * np.float32(127.5)).astype(np.float32)
+    clipped = np.clip(np.asarray(actions, dtype=np.float32), -1, 1)
+    controls: Floats = ((clipped + 1) * np.float32(127.5)).astype(np.float32)
+    return controls
 
 
 class Autoreset(str, enum.Enum):
@@ -143,8 +153,9 @@ class Autoreset(str, enum.Enum):
         try:
             return cls(getattr(mode, "value", mode))
         except ValueError:
-            raise ValueError(f"autoreset_mode must be one of "
-                             f"{[m.value for m in cls]}, not {mode!r}") from None
+            modes = [m.value for m in cls]
+            raise ValueError(f"autoreset_mode must be one of {modes}, not "
+                             f"{mode!r}") from None
 
 
 class Arena:
@@ -261,9 +272,17 @@ class Episodes:
         else a list of one per game."""
         if seed is None:
             return [None] * self.games
-        if isinstance(seed, (int, np.integer)) and not isinstance(seed, bool):
+        refused = ValueError(f"a seed is a whole number, a list of them or "
+                             f"None, not {seed!r}")
+        if isinstance(seed, (bool, str, bytes)):
+            raise refused
+        if isinstance(seed, (int, np.integer)):
             return [int(seed) + i for i in range(self.games)]
-        seeds = list(seed)
+        try:
+            seeds = [None if s is None else _whole(s, "seed", 0, 2**128)
+                     for s in seed]
+        except TypeError:
+            raise refused from None
         if len(seeds) != self.games:
             raise ValueError(f"{self.games} seeds needed, not {len(seeds)}")
         return seeds
@@ -289,7 +308,7 @@ class Episodes:
         returns every game's observation."""
         games = range(self.games) if mask is None else np.flatnonzero(mask)
         for game in games:
-            self.start(int(game), seeds[game])
+            self.start(int(game), seeds[int(game)])
         self.started = True
         return self.arena.refresh()
 
@@ -307,18 +326,21 @@ class Episodes:
         # ones due for a start step with the rest and start after it.
         arena.steer(controls)
         arena.advance()
-        restarted = self.due.copy()
-        for game in np.flatnonzero(restarted):
-            self.start(int(game), None)
+        restarted = self.due
+        any_restarted = bool(restarted.any())
+        if any_restarted:
+            self.due = np.zeros(self.games, np.bool_)
+            for game in np.flatnonzero(restarted):
+                self.start(int(game), None)
         observation = arena.refresh()
         rewards = arena.score - before
         terminations = observation[:, TURN] < 0
-        self.elapsed += 1
-        if self.max_episode_steps is None:
+        if self.max_episode_steps is None:  # nothing to count
             truncations = np.zeros(self.games, np.bool_)
         else:
+            self.elapsed += 1
             truncations = self.elapsed >= self.max_episode_steps
-        if restarted.any():
+        if any_restarted:
             rewards[restarted] = 0.0
             terminations[restarted] = truncations[restarted] = False
             self.elapsed[restarted] = 0
@@ -366,6 +388,9 @@ class Episodes:
         except (KeyError, TypeError) as error:
             raise ValueError(f"not a state of these games: {error}") from None
         shape = (self.games,)
+        if not all(g is None or isinstance(g, np.random.Generator)
+                   for g in generators):
+            raise ValueError("not a state of these games: generators")
         if (len(games) != self.games or len(generators) != self.games
                 or len(seeds) != self.games or elapsed.shape != shape
                 or due.shape != shape):

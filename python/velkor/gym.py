@@ -20,6 +20,7 @@ no seed was ever given.
 
 from __future__ import annotations
 
+import copy
 from typing import Any, Optional, Sequence, SupportsFloat
 
 import gymnasium
@@ -29,9 +30,17 @@ from gymnasium import spaces
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from .arena import (ACTION_SIZE, TURN, Autoreset, Copyable, Episodes, Floats,
-                    controls_of_normalized, check_controls,
-                    observation_bounds, steps_of)
+from .arena import (
+    ACTION_SIZE,
+    Autoreset,
+    Copyable,
+    Episodes,
+    Floats,
+    check_controls,
+    controls_of_normalized,
+    observation_bounds,
+    steps_of,
+)
 from .registration import ENV_ID, register
 from .screen import RENDER_FPS, RENDER_MODES, Screen, check_render_mode
 
@@ -39,6 +48,7 @@ __all__ = ["ENV_ID", "RENDER_FPS", "RENDER_MODES", "ArenaEnv",
            "ArenaVectorEnv", "NormalizedActions", "arena_spaces", "register"]
 
 FRAME_SHAPE = (800, 800, 3)
+Array = npt.NDArray[Any]
 
 
 def arena_spaces(steps_per_turn: int) -> tuple[spaces.Box, spaces.Box]:
@@ -48,7 +58,7 @@ def arena_spaces(steps_per_turn: int) -> tuple[spaces.Box, spaces.Box]:
             spaces.Box(0, 255, (ACTION_SIZE,), np.float32))
 
 
-class ArenaEnv(Copyable, gymnasium.Env[Floats, Floats]):
+class ArenaEnv(Copyable, gymnasium.Env[Array, Array]):
     """One game of the batch engine: four drones in a closed cube arena.
 
     ## Description
@@ -135,7 +145,7 @@ class ArenaEnv(Copyable, gymnasium.Env[Floats, Floats]):
         return (step.observation[0], float(step.rewards[0]),
                 bool(step.terminations[0]), False, self._episodes.info(0))
 
-    def render(self) -> Optional[npt.NDArray[np.uint8]]:  # type: ignore[override]
+    def render(self) -> Optional[npt.NDArray[np.uint8]]:
         return self._screen.render()
 
     def close(self) -> None:
@@ -153,19 +163,19 @@ class ArenaEnv(Copyable, gymnasium.Env[Floats, Floats]):
                 "np_random_seed": self.np_random_seed}
 
     def set_state(self, state: dict[str, Any]) -> None:
+        if not isinstance(state.get("np_random"), np.random.Generator):
+            raise ValueError("not a state of an ArenaEnv")
         self._episodes.set_state(state["episodes"])
-        import copy
-
         self._np_random = copy.deepcopy(state["np_random"])
         self._np_random_seed = state["np_random_seed"]
 
 
-class NormalizedActions(gymnasium.ActionWrapper[Floats, Floats, Floats]):
+class NormalizedActions(gymnasium.ActionWrapper[Array, Array, Array]):
     """Actions in [-1, 1] for learners that want them: -1 is control 0, 0
     is 127.5 (taken as the neutral 128), 1 is 255. Values beyond are
     clipped; NaN still leaves a control as it was."""
 
-    def __init__(self, env: gymnasium.Env[Floats, Floats]) -> None:
+    def __init__(self, env: gymnasium.Env[Array, Array]) -> None:
         super().__init__(env)
         self.action_space = spaces.Box(-1, 1, (ACTION_SIZE,), np.float32)
 
@@ -173,7 +183,7 @@ class NormalizedActions(gymnasium.ActionWrapper[Floats, Floats, Floats]):
         return controls_of_normalized(action)
 
 
-class ArenaVectorEnv(Copyable, VectorEnv[Floats, Floats, Floats]):
+class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
     """`num_envs` games of one batch as a native Gymnasium vector
     environment, stepped in one call for all.
 
@@ -255,6 +265,7 @@ class ArenaVectorEnv(Copyable, VectorEnv[Floats, Floats, Floats]):
                                   autoreset=mode,
                                   max_episode_steps=max_episode_steps)
         self.max_episode_steps = self._episodes.max_episode_steps
+        self.threads = self._episodes.arena.batch.threads  # the real count
         self._arguments = {"num_envs": self.num_envs,
                            "render_mode": render_mode,
                            "steps_per_turn": self.steps_per_turn,
@@ -282,14 +293,13 @@ class ArenaVectorEnv(Copyable, VectorEnv[Floats, Floats, Floats]):
         observation = self._episodes.reset(seeds, mask)
         return observation, self._infos(mask)
 
-    def step(self, actions: Any) -> tuple[Floats, npt.NDArray[np.float64],
-                                          npt.NDArray[np.bool_],
-                                          npt.NDArray[np.bool_],
+    def step(self, actions: Any) -> tuple[Array, Array, Array, Array,
                                           dict[str, Any]]:
         step = self._episodes.step(actions)
         infos = self._infos(None)
-        ended = np.flatnonzero(step.restarted)
-        if self.autoreset_mode == AutoresetMode.SAME_STEP and ended.size:
+        if (self.autoreset_mode == AutoresetMode.SAME_STEP
+                and step.restarted.any()):
+            ended = np.flatnonzero(step.restarted)
             # As SyncVectorEnv gathers them: the last observations as an
             # object array, the last infos as infos of their own.
             final_obs = np.full(self.num_envs, None, dtype=object)
@@ -329,11 +339,20 @@ class ArenaVectorEnv(Copyable, VectorEnv[Floats, Floats, Floats]):
 
     def close_extras(self, **kwargs: Any) -> None:
         """Stops the batch's threads and frees its games."""
-        self._episodes.close()
+        # Also from VectorEnv.__del__, after an __init__ that raised.
+        episodes = getattr(self, "_episodes", None)
+        if episodes is not None:
+            episodes.close()
 
     # The sub-envs are no objects of their own: what call(), get_attr() and
-    # set_attr() reach is this env's, the same for every sub-env.
+    # set_attr() reach is this env's, the same for every sub-env, but for
+    # each sub-env's generator and its seed.
     def call(self, name: str, *args: Any, **kwargs: Any) -> tuple[Any, ...]:
+        episodes = self._episodes
+        if name == "np_random_seed":
+            return self.np_random_seed
+        if name == "np_random":
+            return tuple(episodes.generator(g) for g in range(self.num_envs))
         attribute = getattr(self, name)
         if callable(attribute):
             return tuple(attribute(*args, **kwargs)

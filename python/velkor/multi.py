@@ -28,8 +28,16 @@ import numpy as np
 from gymnasium import spaces
 from pettingzoo import ParallelEnv
 
-from .arena import (TURN, Autoreset, Copyable, Episodes, Floats,
-                    check_controls, observation_bounds, steps_of)
+from .arena import (
+    TURN,
+    Autoreset,
+    Copyable,
+    Episodes,
+    Floats,
+    check_controls,
+    observation_bounds,
+    steps_of,
+)
 from .layout import SLOT_VALUES, STATES
 from .screen import RENDER_FPS, RENDER_MODES, Screen, check_render_mode
 
@@ -56,7 +64,8 @@ def _agent_columns() -> Any:
 COLUMNS = _agent_columns()
 
 
-class ArenaParallelEnv(Copyable, ParallelEnv[str, Floats, Floats]):
+class ArenaParallelEnv(Copyable,
+                       ParallelEnv[str, Floats, Floats]):  # type: ignore[misc]
     """The four drones of one game as the agents of a ParallelEnv.
 
     ## Description
@@ -100,14 +109,14 @@ class ArenaParallelEnv(Copyable, ParallelEnv[str, Floats, Floats]):
     def __init__(self, render_mode: Optional[str] = None,
                  steps_per_turn: int = 1,
                  library: Optional[str] = None) -> None:
-        check_render_mode(render_mode, self.metadata["render_modes"])
+        check_render_mode(render_mode, RENDER_MODES)
         self.render_mode = render_mode
         self.steps_per_turn = steps_of(steps_per_turn)
         self._arguments = {"render_mode": render_mode,
                            "steps_per_turn": self.steps_per_turn,
                            "library": library}
         self.possible_agents = list(AGENTS)
-        self.agents = []
+        self.agents: list[str] = []
         low, high = observation_bounds(self.steps_per_turn)
         observation = spaces.Box(low[COLUMNS[0]], high[COLUMNS[0]],
                                  dtype=np.float32)
@@ -175,7 +184,8 @@ class ArenaParallelEnv(Copyable, ParallelEnv[str, Floats, Floats]):
     def state(self) -> Floats:
         """The whole game: its 30 values, as velkor.gym.ArenaEnv observes
         them."""
-        return self._episodes.arena.observation[0].copy()
+        game: Floats = self._episodes.arena.observation[0].copy()
+        return game
 
     def _observations(self) -> dict[str, Floats]:
         game = self._episodes.arena.observation[0]

@@ -28,6 +28,11 @@ __all__ = ["BatchActor", "RandomPolicy", "Rollouts", "collect"]
 Policy = Callable[[np.ndarray], Any]
 
 
+def _remote(actor_class: Any) -> Any:
+    """A Ray actor class, typed as what ray.remote makes of it."""
+    return actor_class
+
+
 class RandomPolicy:
     """Controls drawn uniformly from 0..255, from a generator seeded per
     actor: a policy factory, whose `make(actor_index)` gives each actor its
@@ -39,7 +44,7 @@ class RandomPolicy:
     def make(self, actor: int) -> Policy:
         generator = np.random.default_rng([self.seed, actor])
 
-        def policy(observations):
+        def policy(observations: np.ndarray) -> np.ndarray:
             return generator.uniform(
                 0, 255, (len(observations), ACTION_SIZE)).astype(np.float32)
 
@@ -103,7 +108,7 @@ class Rollouts:
         self.games = int(games)
         options = dict(actor_options or {})
         self.actors = [
-            BatchActor.options(**options).remote(a, self.games,
+            _remote(BatchActor).options(**options).remote(a, self.games,
                                                  steps_per_turn, threads,
                                                  library)
             for a in range(int(actors))]
@@ -131,7 +136,8 @@ class Rollouts:
         parts = ray.get([actor.rollout.remote(seeds, steps, policy)
                          for actor, seeds in zip(self.actors,
                                                  self.seeds(seed))])
-        joined = {key: np.concatenate([p[key] for p in parts])
-                  for key in parts[0] if key != "node"}
+        joined: dict[str, Any] = {
+            key: np.concatenate([p[key] for p in parts])
+            for key in parts[0] if key != "node"}
         joined["nodes"] = [p["node"] for p in parts]
         return joined

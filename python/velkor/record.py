@@ -162,7 +162,7 @@ def load_policy(name):
 def record(args):
     policy = load_policy(args.policy)
     arena = Arena(1, args.steps_per_turn, threads=1, library=args.library)
-    arena.start(0, args.seed)
+    arena.reset(0, args.seed)
     turns = min(args.turns, TURNS)
     frames = len(range(0, turns + 1, args.every))
     scale = args.scale

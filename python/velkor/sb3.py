@@ -9,8 +9,15 @@ import numpy as np
 from gymnasium import spaces
 from stable_baselines3.common.vec_env.base_vec_env import VecEnv
 
-from .arena import (ACTION_SIZE, Autoreset, Copyable, Episodes,
-                    check_controls, controls_of_normalized, steps_of)
+from .arena import (
+    ACTION_SIZE,
+    Autoreset,
+    Copyable,
+    Episodes,
+    check_controls,
+    controls_of_normalized,
+    steps_of,
+)
 from .gym import arena_spaces
 from .screen import RENDER_FPS, check_render_mode
 
@@ -59,7 +66,8 @@ class BatchVecEnv(Copyable, VecEnv):
       velkor 1.1.
     """
 
-    metadata = {"render_modes": ["rgb_array"], "render_fps": RENDER_FPS}
+    metadata = {"render_modes": ["rgb_array"],
+                "render_fps": RENDER_FPS}  # type: ignore[dict-item]
 
     def __init__(self, num_envs: int, steps_per_turn: int = 1,
                  threads: int = 0, library: Optional[str] = None,
@@ -80,6 +88,7 @@ class BatchVecEnv(Copyable, VecEnv):
                            "threads": threads, "library": library,
                            "render_mode": render_mode,
                            "normalized": self.normalized}
+        self.threads = self._episodes.arena.batch.threads  # the real count
         self._actions: Optional[np.ndarray] = None
         super().__init__(int(num_envs), observation_space, action_space)
 
@@ -136,7 +145,7 @@ class BatchVecEnv(Copyable, VecEnv):
     # The sub-envs are no objects of their own: attributes and methods are
     # this env's, the same for every index.
     def _count(self, indices: Any) -> int:
-        return len(self._get_indices(indices))
+        return len(list(self._get_indices(indices)))
 
     def get_attr(self, attr_name: str, indices: Any = None) -> list[Any]:
         if attr_name == "render_mode":

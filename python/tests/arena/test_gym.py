@@ -194,7 +194,7 @@ def test_make_vec_gives_the_native_vector_env():
     envs.close()
 
 
-def test_vector_autoreset_is_gymnasiums_next_step_and_sub_env_i_is_seed_s_plus_i():
+def test_vector_autoreset_is_next_step_and_sub_env_i_is_seed_s_plus_i():
     """Each sub-env steps exactly as its own ArenaEnv: reset with seed
     s + i, reset() after each end of run; the step after an end returns the
     first observation, reward 0 and not terminated, and ignores its action.
@@ -247,14 +247,21 @@ def test_vector_seeds_do_not_depend_on_the_number_of_envs_or_threads():
         assert np.array_equal(a, b[:2])
 
 
+@pytest.mark.filterwarnings("error::pytest.PytestUnraisableExceptionWarning")
 def test_vector_bad_arguments():
-    with pytest.raises(ValueError):
-        ArenaVectorEnv(0)
+    for bad in ({"num_envs": 0}, {"num_envs": 2, "steps_per_turn": 0},
+                {"num_envs": 2, "autoreset_mode": "sometimes"}):
+        with pytest.raises(ValueError):
+            ArenaVectorEnv(**bad)
+    gc.collect()  # the half-made envs close without an error
     envs = ArenaVectorEnv(3)
     with pytest.raises(RuntimeError):
         envs.step(np.zeros((3, 12)))
-    with pytest.raises(ValueError):
-        envs.reset(seed=[1, 2])
+    for bad in ([1, 2], [1, 2, -3], "123", True, 1.5, [0, 1, 2.5]):
+        with pytest.raises(ValueError):
+            envs.reset(seed=bad)
+    assert envs.reset(seed=np.array([4, 5, 6]))[0].shape == (3, 30)
+    assert envs.np_random_seed == (4, 5, 6)
     envs.reset()
     with pytest.raises(ValueError):
         envs.step(np.zeros((2, 12)))
@@ -403,8 +410,14 @@ def test_call_get_attr_and_set_attr():
                               steps_per_turn=2)
     assert envs.get_attr("steps_per_turn") == (2, 2, 2)
     assert envs.call("steps_per_turn") == (2, 2, 2)
-    envs.reset(seed=0)
+    envs.reset(seed=5)
     assert envs.call("render") == (None, None, None)
+    assert envs.get_attr("np_random_seed") == envs.np_random_seed == (5, 6, 7)
+    sync = sync_vector_env(3, gymnasium.vector.AutoresetMode.NEXT_STEP)
+    sync.reset(seed=5)
+    for ours, theirs in zip(envs.get_attr("np_random"),
+                            sync.get_attr("np_random")):
+        assert ours.bit_generator.state == theirs.bit_generator.state
     envs.set_attr("note", "x")
     assert envs.get_attr("note") == ("x",) * 3
     envs.set_attr("note", ["y"] * 3)
