@@ -30,6 +30,10 @@ fresh_venv() {
 run_arena_tests() {
   (
     cd python/tests/arena
+    # Ray's workers import what the tests hand them by reference (a policy
+    # defined in a test module): Ray 2.10's find the tests' folder only on
+    # PYTHONPATH (newer ones are given the driver's path).
+    export PYTHONPATH="$PWD${PYTHONPATH:+:$PYTHONPATH}"
     "$python" -c 'import sys, velkor
 where = velkor.__file__
 print("velkor from", where)
