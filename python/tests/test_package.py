@@ -61,8 +61,11 @@ def test_import_velkor_without_gymnasium_imports_no_framework():
 def test_clean_by(tool, arguments):
     if importlib.util.find_spec(tool) is None:
         pytest.skip(f"{tool} is not installed for this Python")
-    if tool == "mypy" and importlib.util.find_spec("gymnasium") is None:
-        pytest.skip("mypy checks the adapters against the frameworks")
+    frameworks = ("gymnasium", "pettingzoo", "stable_baselines3", "ray")
+    missing = [m for m in frameworks if importlib.util.find_spec(m) is None]
+    if tool == "mypy" and missing:
+        pytest.skip(f"mypy checks the adapters against the frameworks: "
+                    f"{missing} missing")
     done = subprocess.run([sys.executable, "-m", tool, *arguments], cwd=ROOT,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr

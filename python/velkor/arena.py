@@ -75,14 +75,17 @@ def observation_bounds(steps_per_turn: int) -> tuple[Floats, Floats]:
     return low, high
 
 
-def _whole(value: Any, name: str, low: int, high: int) -> int:
+def _whole(value: Any, name: str, low: int,
+           high: Optional[int] = None) -> int:
     try:
         number = operator.index(value)
     except TypeError:
         number = None
-    if number is None or isinstance(value, bool) or not low <= number <= high:
-        raise ValueError(f"{name} must be a whole number in {low}..{high}, "
-                         f"not {value!r}")
+    if (number is None or isinstance(value, bool) or number < low
+            or (high is not None and number > high)):
+        bounds = f">= {low}" if high is None else f"in {low}..{high}"
+        raise ValueError(f"{name} must be a whole number {bounds}, not "
+                         f"{value!r}")
     return number
 
 
@@ -105,7 +108,7 @@ def np_random(seed: Seed = None) -> tuple[np.random.Generator, int]:
     seeding.np_random makes them: seeded with `seed` (a whole number >= 0),
     or from the operating system's entropy for None."""
     if seed is not None:
-        seed = _whole(seed, "seed", 0, 2**128)
+        seed = _whole(seed, "seed", 0)
     sequence = np.random.SeedSequence(seed)
     return np.random.Generator(np.random.PCG64(sequence)), int(
         sequence.entropy)  # type: ignore[arg-type]
@@ -279,7 +282,7 @@ class Episodes:
         if isinstance(seed, (int, np.integer)):
             return [int(seed) + i for i in range(self.games)]
         try:
-            seeds = [None if s is None else _whole(s, "seed", 0, 2**128)
+            seeds = [None if s is None else _whole(s, "seed", 0)
                      for s in seed]
         except TypeError:
             raise refused from None

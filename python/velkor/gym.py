@@ -158,12 +158,16 @@ class ArenaEnv(Copyable, gymnasium.Env[Array, Array]):
         state, the generator, whether a run is on), picklable; set_state()
         of an env made with the same arguments goes on exactly as this one
         would."""
+        # The generator as it is: one not made yet is made from entropy by
+        # each copy, as by the original.
         return {"episodes": self._episodes.get_state(),
-                "np_random": self.np_random,
-                "np_random_seed": self.np_random_seed}
+                "np_random": self._np_random,
+                "np_random_seed": self._np_random_seed}
 
     def set_state(self, state: dict[str, Any]) -> None:
-        if not isinstance(state.get("np_random"), np.random.Generator):
+        generator = state.get("np_random")
+        if generator is not None and not isinstance(generator,
+                                                    np.random.Generator):
             raise ValueError("not a state of an ArenaEnv")
         self._episodes.set_state(state["episodes"])
         self._np_random = copy.deepcopy(state["np_random"])

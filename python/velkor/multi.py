@@ -135,6 +135,11 @@ class ArenaParallelEnv(Copyable,
     def np_random(self) -> np.random.Generator:
         return self._episodes.generator(0)
 
+    @np_random.setter
+    def np_random(self, generator: np.random.Generator) -> None:
+        # As Gymnasium's envs: a generator set by hand has no seed (-1).
+        self._episodes.generators[0], self._episodes.seeds[0] = generator, -1
+
     @property
     def np_random_seed(self) -> int:
         return self._episodes.np_random_seed(0)

@@ -546,3 +546,19 @@ def test_state_round_trips_and_refuses_other_states():
         env.set_state(bad)
     assert_same(env.get_state()["episodes"]["games"],
                 before["episodes"]["games"])
+
+
+@pytest.mark.parametrize("make", [ArenaEnv, lambda: ArenaVectorEnv(2)],
+                         ids=["ArenaEnv", "ArenaVectorEnv"])
+def test_copies_of_an_unseeded_env_seed_from_entropy_each(make):
+    env = make()
+    envs = [env] + [copy.deepcopy(env) for _ in range(2)]
+    actions = random_actions(40, 3)
+    if isinstance(env, ArenaVectorEnv):
+        actions = np.tile(actions[:, None], (1, env.num_envs, 1))
+    runs = []
+    for e in envs:
+        e.reset()
+        runs.append(trajectory(e, actions))
+    assert not np.array_equal(runs[0], runs[1])
+    assert not np.array_equal(runs[1], runs[2])

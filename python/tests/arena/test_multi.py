@@ -92,6 +92,15 @@ def test_state_is_the_whole_game_and_unknown_agents_are_refused():
             env.step(bad)
 
 
+def test_np_random_draws_the_next_seeds_and_can_be_set():
+    env, other = parallel_env(), parallel_env()
+    env.reset(seed=4)
+    assert env.np_random_seed == 4
+    other.np_random = np.random.default_rng(4)
+    assert other.np_random_seed == -1
+    assert repr(env.reset()) == repr(other.reset())  # the same next seed
+
+
 def test_envs_are_freed_once_their_spaces_were_asked_for():
     env = parallel_env()
     env.observation_space("drone_1"), env.action_space("drone_2")
