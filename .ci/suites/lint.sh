@@ -3,7 +3,7 @@
 # ruff on every Python file and `mypy --strict` on the package, configured in
 # pyproject.toml ([tool.ruff], [tool.mypy]): any finding fails the suite. The
 # tools are pinned, so that a new release's rules do not fail a run that
-# changed nothing. mypy reads the types of the clients the package adapts:
+# changed nothing. mypy checks against the clients the package imports:
 # NumPy, Gymnasium, PettingZoo, Ray, imageio, Matplotlib and
 # Stable-Baselines3, whose VecEnv needs no PyTorch (installed without it).
 set -euo pipefail
