@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +109,7 @@ enum class Fault {
   ExposeThenShrink,  // a part uncovered, then cut off before the next frame
   DragAndDrop,       // a drag-and-drop source talks to the window
   ForeignEvents,     // messages of all kinds, and the pointer over the window
+  ServerLags,        // from then on every answer comes 2 s late
 };
 
 enum class DisplayName {
@@ -123,6 +127,10 @@ enum class DisplayName {
   Refuses,           // refuses the connection, giving a reason
   SetupThenHangsUp,  // a sound set-up, then closes
   SetupThenSilent,   // a sound set-up, then never answers again
+  FirstSetupOnly,    // a sound set-up on the first connection, then silence
+  // A private Xvfb behind a proxy that holds back what the server says:
+  Proxied,  // not at first
+  Lagging,  // every answer 2 s late from the start
 };
 
 // What XAUTHORITY names, for the Authorised display.
@@ -168,7 +176,10 @@ class FakeXServer {
       if (c < 0) continue;
       char request[4096];
       if (how != DisplayName::HangsUp) (void)!read(c, request, sizeof request);
-      Answer(c, how);
+      if (how == DisplayName::FirstSetupOnly && served_++ > 0) continue;
+      Answer(c, how == DisplayName::FirstSetupOnly
+                    ? DisplayName::SetupThenSilent
+                    : how);
     }
   }
   ~FakeXServer() {
@@ -237,6 +248,128 @@ class FakeXServer {
 
   int listener_ = -1;
   pid_t pid_ = -1;
+  int served_ = 0;  // connections answered, in the server's process
+  std::string name_;
+};
+
+// Listens on the abstract name of a display number nothing else uses, from
+// first on; -1 when none is free.
+int ListenOnFreeDisplay(int first, std::string* name) {
+  for (int n = first; n < first + 100; ++n) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const socklen_t length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(fd, 8) == 0) {
+      *name = ":" + std::to_string(n);
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+// Stands between the library and a real server (":N"): passes on what the
+// library says at once, and what the server says only lag_ms later, a lag
+// that the test may change at any time.
+class LaggingProxy {
+ public:
+  LaggingProxy(const std::string& server, int lag_ms) {
+    lag_ = static_cast<int*>(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE,
+                                  MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    *lag_ = lag_ms;
+    const int listener = ListenOnFreeDisplay(4200, &name_);
+    if (listener < 0) return;
+    pid_ = fork();
+    if (pid_ == 0) Serve(listener, server);
+    close(listener);
+  }
+  ~LaggingProxy() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    munmap(lag_, sizeof(int));
+  }
+  const std::string& Name() const { return name_; }
+  void Lag(int ms) { *lag_ = ms; }
+
+ private:
+  struct Held {
+    long long due;
+    std::string bytes;
+  };
+  struct Link {
+    int client, server;
+    std::vector<Held> held;  // from the server, oldest first
+  };
+
+  static long long NowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+  }
+
+  [[noreturn]] void Serve(int listener, const std::string& server) {
+    std::vector<Link> links;
+    for (;;) {
+      std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+      long long next = -1;
+      for (const Link& link : links) {
+        fds.push_back({link.client, POLLIN, 0});
+        fds.push_back({link.server, POLLIN, 0});
+        if (!link.held.empty() && (next < 0 || link.held[0].due < next)) {
+          next = link.held[0].due;
+        }
+      }
+      const int wait = next < 0 ? 100 : int(std::max(0LL, next - NowMs()));
+      poll(fds.data(), fds.size(), wait);
+      if (fds[0].revents & POLLIN) {
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int upstream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + server.substr(1);
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const socklen_t length =
+            socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        if (client >= 0 &&
+            connect(upstream, reinterpret_cast<sockaddr*>(&address), length) ==
+                0) {
+          links.push_back({client, upstream, {}});
+        } else {
+          close(client);
+          close(upstream);
+        }
+      }
+      char buffer[65536];
+      for (size_t i = 0; i < links.size(); ++i) {
+        Link& link = links[i];
+        if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
+          const ssize_t got = read(link.client, buffer, sizeof buffer);
+          if (got > 0) (void)!write(link.server, buffer, size_t(got));
+        }
+        if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) {
+          const ssize_t got = read(link.server, buffer, sizeof buffer);
+          if (got > 0) {
+            link.held.push_back({NowMs() + *lag_, std::string(buffer, got)});
+          }
+        }
+        while (!link.held.empty() && link.held[0].due <= NowMs()) {
+          const std::string& bytes = link.held[0].bytes;
+          (void)!send(link.client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          link.held.erase(link.held.begin());
+        }
+      }
+    }
+  }
+
+  int* lag_ = nullptr;
+  pid_t pid_ = -1;
   std::string name_;
 };
 
@@ -264,10 +397,13 @@ struct RunRecord {
   std::string output;
 };
 
-void Strike(Fault fault, PrivateXServer* server, Display* observer,
-            unsigned long window) {
+void Strike(Fault fault, PrivateXServer* server, LaggingProxy* proxy,
+            Display* observer, unsigned long window) {
   switch (fault) {
     case Fault::Nothing:
+      break;
+    case Fault::ServerLags:
+      proxy->Lag(2000);
       break;
     case Fault::ServerEnds:
       server->End(SIGTERM);
@@ -342,8 +478,12 @@ uint64_t PlayTurn(int turn, uint64_t trace) {
 
 void RunScenario(const DisplayCase& c, const std::string& dir,
                  const std::string& report) {
+  // However the server behaves, every call returns: a scenario that hangs
+  // dies here.
+  alarm(180);
   std::unique_ptr<PrivateXServer> server;
   std::unique_ptr<FakeXServer> fake;
+  std::unique_ptr<LaggingProxy> proxy;
   switch (c.screen) {
     case DisplayName::Unset:
       unsetenv("DISPLAY");
@@ -361,6 +501,15 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
       server = std::make_unique<PrivateXServer>();
       ASSERT_FALSE(server->Name().empty());
       setenv("DISPLAY", server->Name().c_str(), 1);
+      break;
+    case DisplayName::Proxied:
+    case DisplayName::Lagging:
+      server = std::make_unique<PrivateXServer>();
+      ASSERT_FALSE(server->Name().empty());
+      proxy = std::make_unique<LaggingProxy>(
+          server->Name(), c.screen == DisplayName::Lagging ? 2000 : 0);
+      ASSERT_FALSE(proxy->Name().empty());
+      setenv("DISPLAY", proxy->Name().c_str(), 1);
       break;
     case DisplayName::PrivateOverTcp:
       server = std::make_unique<PrivateXServer>(
@@ -433,10 +582,14 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
   const unsigned long id = NativeWindowSystemId(window);
   uint64_t trace = kFnvStart;
   for (int turn = 0; turn < kTurns; ++turn) {
-    if (turn == c.fault_turn) Strike(c.fault, server.get(), observer, id);
+    if (turn == c.fault_turn) {
+      Strike(c.fault, server.get(), proxy.get(), observer, id);
+    }
     trace = PlayTurn(turn, trace);
   }
-  if (c.fault_turn == kTurns) Strike(c.fault, server.get(), observer, id);
+  if (c.fault_turn == kTurns) {
+    Strike(c.fault, server.get(), proxy.get(), observer, id);
+  }
   record.trace = trace;
   const Framebuffer* frame = NativeWindowFramebuffer(window);
   record.picture = Fnv(kFnvStart, frame->pixels, sizeof frame->pixels);
@@ -484,7 +637,8 @@ TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
   const DisplayCase& c = GetParam();
   if ((c.screen == DisplayName::Private ||
        c.screen == DisplayName::PrivateOverTcp ||
-       c.screen == DisplayName::Authorised) &&
+       c.screen == DisplayName::Authorised ||
+       c.screen == DisplayName::Proxied || c.screen == DisplayName::Lagging) &&
       !XvfbInstalled()) {
     GTEST_SKIP() << "no Xvfb to start a display of our own";
   }
@@ -497,6 +651,7 @@ TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
         record.on_screen_at_start,
         c.screen == DisplayName::Private ||
             c.screen == DisplayName::PrivateOverTcp ||
+            c.screen == DisplayName::Proxied ||
             (c.screen == DisplayName::Authorised && c.cookie == Cookie::Right));
   }
   EXPECT_EQ(record.on_screen_at_end, c.on_screen_at_end);
@@ -558,6 +713,17 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"ServerKeepsQuietAfterTheSetup",
                     DisplayName::SetupThenSilent, Fault::Nothing, 0, false,
                     true},
+        // The set-up checked first comes, xcb's own on the next connection
+        // never does.
+        DisplayCase{"ServerAnswersOnlyTheFirstSetup",
+                    DisplayName::FirstSetupOnly, Fault::Nothing, 0, false,
+                    true},
+        DisplayCase{"EveryAnswerTwoSecondsLate", DisplayName::Lagging,
+                    Fault::Nothing, 0, false, true},
+        DisplayCase{"AnswersTwoSecondsLateFromMidRun", DisplayName::Proxied,
+                    Fault::ServerLags, 60, false, true},
+        DisplayCase{"AProxiedDisplayThatKeepsUp", DisplayName::Proxied,
+                    Fault::Nothing, 0, true, true},
         DisplayCase{"RightCookie", DisplayName::Authorised, Fault::Nothing, 0,
                     true, true, Cookie::Right},
         DisplayCase{"WrongCookie", DisplayName::Authorised, Fault::Nothing, 0,
@@ -587,6 +753,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DisplayCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---------------------------------------------------------------------------
+// The host's signals: a SIGPIPE that another process sends the host while the
+// library writes to its server is the host's, and reaches its handler; only
+// what the library's own writes raise is taken.
+
+struct PipeTally {
+  volatile int caught;  // by the host's handler
+  volatile int done;    // the sender has sent them all
+};
+PipeTally* tally = nullptr;
+
+void CountPipe(int) { tally->caught = tally->caught + 1; }
+
+TEST(SignalsOfTheHost, SigpipesSentToTheHostReachItsHandler) {
+  if (!XvfbInstalled()) GTEST_SKIP() << "no Xvfb to start a display of our own";
+  InFreshProcess([] {
+    alarm(180);
+    PrivateXServer server;
+    ASSERT_FALSE(server.Name().empty());
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    tally = static_cast<PipeTally*>(mmap(nullptr, sizeof(PipeTally),
+                                         PROT_READ | PROT_WRITE,
+                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(tally, MAP_FAILED);
+    struct sigaction action {};
+    action.sa_handler = CountPipe;
+    sigaction(SIGPIPE, &action, nullptr);
+    M_BEGIN();
+    ASSERT_TRUE(NativeWindowOnScreen(MainWindow->Window()));
+
+    constexpr int kSent = 200;
+    const pid_t host = getpid();
+    const pid_t sender = fork();
+    if (sender == 0) {
+      // One at a time, each once the one before was caught or given up
+      // (250 ms), so that none merges with the next.
+      for (int i = 0; i < kSent; ++i) {
+        const int before = tally->caught;
+        kill(host, SIGPIPE);
+        for (int wait = 0; wait < 250 && tally->caught == before; ++wait) {
+          usleep(1000);
+        }
+      }
+      tally->done = 1;
+      _exit(0);
+    }
+    // Drawn turns: most of a turn is spent writing to the server.
+    while (!tally->done) {
+      M_HOD();
+      M_OTRIS(1);
+    }
+    waitpid(sender, nullptr, 0);
+    EXPECT_TRUE(NativeWindowOnScreen(MainWindow->Window()));
+    EXPECT_EQ(tally->caught, kSent) << "the library took the host's SIGPIPEs";
+    MainWindow->Close();
+  });
+}
 
 // ---------------------------------------------------------------------------
 // The font: without one the score box keeps its cells and shows no glyphs.
