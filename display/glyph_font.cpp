@@ -282,23 +282,33 @@ bool GlyphFont::Open(const char* family, int em_pixels) {
   impl_->Close();
   if (em_pixels <= 0) return false;
   try {
-    return OpenMatched(family, em_pixels);
+    std::string file;
+    int index = 0;
+    return Find(family, &file, &index) &&
+           OpenFace(file.c_str(), index, em_pixels);
   } catch (const std::bad_alloc&) {
     impl_->Close();
     return false;
   }
 }
 
-bool GlyphFont::OpenMatched(const char* family, int em_pixels) {
-  std::string file;
-  int index = 0;
-  if (!MatchFont(family, &file, &index)) return false;
+bool GlyphFont::Find(const char* family, std::string* file, int* index) {
+  return MatchFont(family, file, index);
+}
 
+bool GlyphFont::OpenFile(const char* file, int index, int em_pixels) {
+  if (impl_ == nullptr) return false;
+  impl_->Close();
+  if (em_pixels <= 0 || file == nullptr) return false;
+  return OpenFace(file, index, em_pixels);
+}
+
+bool GlyphFont::OpenFace(const char* file, int index, int em_pixels) {
   if (FT_Init_FreeType(&impl_->library) != 0) {
     impl_->library = nullptr;
     return false;
   }
-  if (FT_New_Face(impl_->library, file.c_str(), index, &impl_->face) != 0) {
+  if (FT_New_Face(impl_->library, file, index, &impl_->face) != 0) {
     impl_->face = nullptr;
     impl_->Close();
     return false;

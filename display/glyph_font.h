@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class GlyphFont {
@@ -26,6 +27,11 @@ class GlyphFont {
   // Matches the family (the application's own font files included) and opens
   // it at an em size of em_pixels. False when no font could be opened.
   bool Open(const char* family, int em_pixels);
+  // The two halves of Open, for a caller that matches elsewhere (in another
+  // process): the file and face index the family matches, false when none;
+  // and opening that face, false when it cannot be.
+  static bool Find(const char* family, std::string* file, int* index);
+  bool OpenFile(const char* file, int index, int em_pixels);
   bool IsOpen() const;
 
   // The character cell as the classic screen rule has it: ascent and descent
@@ -38,7 +44,7 @@ class GlyphFont {
   const Glyph& GlyphFor(char32_t codepoint);
 
  private:
-  bool OpenMatched(const char* family, int em_pixels);
+  bool OpenFace(const char* file, int index, int em_pixels);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
