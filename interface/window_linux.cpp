@@ -42,8 +42,9 @@ void IconPixels(uint32_t* argb) {
 
 NativeWindow* CreateNativeWindow(const WindowProperties& p) {
   // The font is looked for meanwhile, in a process of its own; the window
-  // and the font are both had or given up within one deadline.
-  const long long deadline = XConnection::Now() + XConnection::kDeadlineMs;
+  // and the font are both had or given up by the window's deadline, so that
+  // showing it still fits M_BEGIN's bound.
+  const long long deadline = XConnection::Now() + XImageWindow::kOpenMs;
   FontLookup* lookup = StartFontLookup(p.font_family);
   uint32_t icon[kIconSize * kIconSize];
   IconPixels(icon);
