@@ -692,6 +692,70 @@ TEST(SignalsOfTheHost, SigpipesSentToTheHostReachItsHandler) {
   });
 }
 
+volatile sig_atomic_t children_ended = 0;
+void CountChild(int) { children_ended = children_ended + 1; }
+
+// This process's children, living or not yet reaped.
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t threads = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  return threads;
+}
+
+// M_BEGIN watches xcb's set-up with a thread and looks for the font in a
+// child process: neither outlives the call, and the host hears of neither
+// (no SIGCHLD, nothing for its wait(-1)). With a display and without.
+TEST(SignalsOfTheHost, BeginLeavesNoThreadNorChildAndSendsNoSigchld) {
+  for (const bool windowed : {true, false}) {
+    if (windowed && !XvfbInstalled()) continue;
+    InFreshProcess([windowed] {
+      alarm(60);
+      std::unique_ptr<PrivateXServer> server;
+      if (windowed) {
+        server = std::make_unique<PrivateXServer>();
+        ASSERT_FALSE(server->Name().empty());
+        setenv("DISPLAY", server->Name().c_str(), 1);
+      } else {
+        unsetenv("DISPLAY");
+      }
+      struct sigaction action {};
+      action.sa_handler = CountChild;
+      sigaction(SIGCHLD, &action, nullptr);
+      const size_t threads = ThreadsOfThisProcess();
+      M_BEGIN();
+      ASSERT_TRUE(Begun);
+      EXPECT_EQ(NativeWindowOnScreen(MainWindow->Window()), windowed);
+      EXPECT_EQ(ThreadsOfThisProcess(), threads) << "a thread outlived M_BEGIN";
+      EXPECT_EQ(children_ended, 0) << "the host was sent SIGCHLD";
+      EXPECT_EQ(ChildrenOfThisProcess(), windowed
+                                             ? std::vector<pid_t>{server->Pid()}
+                                             : std::vector<pid_t>{})
+          << "a child is left";
+      // The font was found all the same: the score box shows glyphs.
+      M_OTRIS(1);
+      const bool ink =
+          InkInScoreBox(*NativeWindowFramebuffer(MainWindow->Window()));
+      MainWindow->Close();
+      GlyphFont font;
+      if (font.Open(kPictureFontFamily, kPictureFontPixels)) {
+        EXPECT_TRUE(ink) << "no font in the window";
+      }
+    });
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The font: without one the score box keeps its cells and shows no glyphs.
 
