@@ -89,7 +89,7 @@ const xcb_visualtype_t* FindTrueColor24(const xcb_screen_t* screen) {
 }
 
 // The atoms the window's properties need, asked for all at once. Plain
-// requests, each reply checked: none is NONE where the server did not answer.
+// requests, each reply checked: an atom the server did not give is NONE.
 enum Atom {
   kWmProtocols,
   kWmDeleteWindow,
