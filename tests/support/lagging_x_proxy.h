@@ -95,6 +95,7 @@ class LaggingProxy {
       }
       const int wait = next < 0 ? 100 : int(std::max(0LL, next - NowMs()));
       poll(fds.data(), fds.size(), wait);
+      const size_t polled = links.size();  // a link made now has no entry
       if (fds[0].revents & POLLIN) {
         const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         const int upstream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,15 +119,25 @@ class LaggingProxy {
       char buffer[65536];
       for (size_t i = 0; i < links.size(); ++i) {
         Link& link = links[i];
-        if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
+        bool ended = false;
+        if (i < polled && fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
           const ssize_t got = read(link.client, buffer, sizeof buffer);
           if (got > 0) (void)!write(link.server, buffer, size_t(got));
+          ended = got <= 0;
         }
-        if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) {
+        if (i < polled && fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) {
           const ssize_t got = read(link.server, buffer, sizeof buffer);
           if (got > 0) {
             link.held.push_back({NowMs() + *lag_, std::string(buffer, got)});
           }
+          ended = ended || got <= 0;
+        }
+        if (ended) {  // either side gone: so is the link
+          close(link.client);
+          close(link.server);
+          links.erase(links.begin() + long(i));
+          --i;
+          continue;
         }
         while (!link.held.empty() && link.held[0].due <= NowMs()) {
           const std::string& bytes = link.held[0].bytes;
