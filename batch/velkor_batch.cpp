@@ -155,8 +155,8 @@ bool OpenPictureFonts(BatchPicture& picture) {
     std::string file;
     int index = 0;
     return MatchFontInChild(kPictureFontFamily, &file, &index) &&
-           picture.Font.OpenFile(file, index, kPictureFontPixels) &&
-           picture.CheckFont.OpenFile(file, index, kPictureFontPixels);
+           picture.Font.OpenFile(file.c_str(), index, kPictureFontPixels) &&
+           picture.CheckFont.OpenFile(file.c_str(), index, kPictureFontPixels);
   } catch (const std::bad_alloc&) {
     return false;
   }

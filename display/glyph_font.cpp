@@ -299,25 +299,27 @@ bool GlyphFont::Open(const char* family, int em_pixels) {
   try {
     std::string file;
     int index = 0;
-    return MatchFont(family, &file, &index) && OpenFace(file, index, em_pixels);
+    return MatchFont(family, &file, &index) &&
+           OpenFace(file.c_str(), index, em_pixels);
   } catch (const std::bad_alloc&) {
     impl_->Close();
     return false;
   }
 }
 
-bool GlyphFont::OpenFile(const std::string& file, int index, int em_pixels) {
+bool GlyphFont::OpenFile(const char* file, int index, int em_pixels) {
   if (impl_ == nullptr) return false;
   impl_->Close();
-  return em_pixels > 0 && OpenFace(file, index, em_pixels);
+  if (em_pixels <= 0 || file == nullptr) return false;
+  return OpenFace(file, index, em_pixels);
 }
 
-bool GlyphFont::OpenFace(const std::string& file, int index, int em_pixels) {
+bool GlyphFont::OpenFace(const char* file, int index, int em_pixels) {
   if (FT_Init_FreeType(&impl_->library) != 0) {
     impl_->library = nullptr;
     return false;
   }
-  if (FT_New_Face(impl_->library, file.c_str(), index, &impl_->face) != 0) {
+  if (FT_New_Face(impl_->library, file, index, &impl_->face) != 0) {
     impl_->face = nullptr;
     impl_->Close();
     return false;

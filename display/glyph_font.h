@@ -31,8 +31,9 @@ class GlyphFont {
   // Matches the family (the application's own font files included) and opens
   // it at an em size of em_pixels. False when no font could be opened.
   bool Open(const char* family, int em_pixels);
-  // Opens face `index` of a font file MatchFontFile gave, without fontconfig.
-  bool OpenFile(const std::string& file, int index, int em_pixels);
+  // Opens face `index` of a font file MatchFontFile gave (possibly in
+  // another process), without fontconfig; false when it cannot be opened.
+  bool OpenFile(const char* file, int index, int em_pixels);
   bool IsOpen() const;
 
   // The character cell as the classic screen rule has it: ascent and descent
@@ -50,7 +51,7 @@ class GlyphFont {
   uint64_t GlyphsMade() const;
 
  private:
-  bool OpenFace(const std::string& file, int index, int em_pixels);
+  bool OpenFace(const char* file, int index, int em_pixels);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
