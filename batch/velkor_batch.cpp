@@ -10,6 +10,8 @@
 #include <new>
 #include <thread>
 
+#include "batch/game_access.h"
+#include "batch/state_digest.h"
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
 #include "display/canvas.h"
@@ -241,4 +243,36 @@ VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch) {
 
 VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch) {
   return batch == nullptr ? 0 : batch->pool->Threads();
+}
+
+bool FindBatchGame(const VelkorBatch* batch, int32_t game, C_TELMARO*& arena,
+                   C_NOISE*& noise) {
+  if (!IsGame(batch, game)) return false;
+  arena = &batch->game[game].Arena;
+  noise = &batch->game[game].Noise;
+  return true;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
+                                             int32_t game, uint64_t* digest) {
+  if (!IsGame(batch, game) || digest == nullptr) return -1;
+  const BatchGame& g = batch->game[game];
+  *digest = StateDigest(g.Arena, g.Noise);
+  return 0;
+}
+
+#if defined(__x86_64__)
+#define VELKOR_BATCH_PROCESSOR "x86_64"
+#elif defined(__i386__)
+#define VELKOR_BATCH_PROCESSOR "i386"
+#elif defined(__aarch64__)
+#define VELKOR_BATCH_PROCESSOR "aarch64"
+#elif defined(__wasm__)
+#define VELKOR_BATCH_PROCESSOR "wasm"
+#else
+#define VELKOR_BATCH_PROCESSOR "other"
+#endif
+
+VELKOR_BATCH_API const char* velkor_batch_engine(void) {
+  return "velkor_batch " VELKOR_BATCH_PROCESSOR " x87";
 }

@@ -25,10 +25,18 @@ namespace {
 
 TEST(BatchLibrary, ExportsOnlyItsApi) {
   const std::set<std::string> want = {
-      "velkor_batch_create",  "velkor_batch_destroy", "velkor_batch_reset",
-      "velkor_batch_steer",   "velkor_batch_step",    "velkor_batch_count_turn",
-      "velkor_batch_observe", "velkor_batch_drones",  "velkor_batch_render",
-      "velkor_batch_games",   "velkor_batch_threads"};
+      "velkor_batch_create", "velkor_batch_destroy", "velkor_batch_reset",
+      "velkor_batch_steer", "velkor_batch_step", "velkor_batch_count_turn",
+      "velkor_batch_observe", "velkor_batch_drones", "velkor_batch_render",
+      "velkor_batch_games", "velkor_batch_threads", "velkor_batch_digest",
+      "velkor_batch_engine",
+      // the replay files (velkor_replay.h)
+      "velkor_replay_error_text", "velkor_replay_create",
+      "velkor_replay_destroy", "velkor_replay_add_turn", "velkor_replay_end",
+      "velkor_replay_encode", "velkor_replay_save", "velkor_replay_decode",
+      "velkor_replay_load", "velkor_replay_play", "velkor_replay_turns",
+      "velkor_replay_seed", "velkor_replay_steps_per_turn",
+      "velkor_replay_engine", "velkor_replay_controls", "velkor_replay_final"};
   EXPECT_EQ(DefinedDynamicSymbols(VELKOR_BATCH_PATH), want);
 }
 
