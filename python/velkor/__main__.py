@@ -1,14 +1,17 @@
-"""python -m velkor COMMAND: `record` (see python -m velkor record --help)."""
+"""python -m velkor COMMAND: `record` or `replay` (see python -m velkor
+COMMAND --help)."""
 
 import sys
 
-COMMANDS = {"record": "velkor.record"}
+COMMANDS = {"record": "velkor.record", "replay": "velkor.replay"}
 
 
 def main(argv):
     if not argv or argv[0] in ("-h", "--help") or argv[0] not in COMMANDS:
-        print("usage: python -m velkor record [--help] ...\n\n"
-              "  record   fly a run and write it as a video and a plot",
+        print("usage: python -m velkor {record,replay} [--help] ...\n\n"
+              "  record   fly a run and write it as a video and a plot\n"
+              "  replay   re-simulate a replay file, check it, write a "
+              "video and a plot",
               file=sys.stdout if argv[:1] in (["-h"], ["--help"]) else
               sys.stderr)
         return 0 if argv[:1] in (["-h"], ["--help"]) else 2

@@ -67,6 +67,8 @@ def _load(path):
         "velkor_batch_render": ([p, i32, p], i32),
         "velkor_batch_games": ([p], i32),
         "velkor_batch_threads": ([p], i32),
+        "velkor_batch_digest": ([p, i32, p], i32),
+        "velkor_batch_engine": ([], ctypes.c_char_p),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -204,3 +206,17 @@ class Batch:
         if self._call("velkor_batch_render", game, out.ctypes.data) != 0:
             raise RuntimeError("no font for the picture's text")
         return out
+
+    def digest(self, game):
+        """Game `game`'s state digest (FNV-1a over every field, the same on
+        every processor), as replay files end with: an int."""
+        game = _count(game, "game", 0, self.games - 1)
+        digest = ctypes.c_uint64()
+        self._call("velkor_batch_digest", game, ctypes.byref(digest))
+        return digest.value
+
+    @property
+    def engine(self):
+        """The engine's name, processor and arithmetic, as replays record
+        it ("velkor_batch x86_64 x87")."""
+        return self._lib.velkor_batch_engine().decode("ascii")

@@ -173,6 +173,12 @@ def record(args):
         video = video_writer(args.video, width, height, frames, args.fps)
     observation = arena.refresh()[0]
     rows = [observation]
+    replay = None
+    if args.replay:
+        from .replay import Replay
+
+        replay = Replay(args.seed % 2 ** 32, args.steps_per_turn,
+                        arena.batch.engine)
     try:
         for turn in range(turns + 1):
             if video is not None and turn % args.every == 0:
@@ -180,7 +186,10 @@ def record(args):
                 video.append(np.ascontiguousarray(frame[::scale, ::scale]))
             if turn == turns or observation[TURN] < 0:
                 break
-            arena.steer(np.asarray(policy(observation), np.float32))
+            controls = np.asarray(policy(observation), np.float32)
+            arena.steer(controls)
+            if replay is not None:
+                replay.add_turn(controls)
             arena.advance()
             observation = arena.refresh()[0]
             rows.append(observation)
@@ -193,6 +202,12 @@ def record(args):
           f"policy {args.policy}")
     if video is not None:
         print(f"video: {video.path}")
+    if replay is not None:
+        from .replay import save
+
+        replay.end(arena.batch.digest(0), rows[-1, SCORE])
+        save(replay, args.replay)
+        print(f"replay: {args.replay}")
     if args.plot:
         try:
             plot(args.plot, np.arange(len(rows)), rows[:, SCORE],
@@ -219,6 +234,9 @@ def parser():
                         "installed); '' for none (default run.mp4)")
     p.add_argument("--plot", default="run.png",
                    help="the plot's PNG; '' for none (default run.png)")
+    p.add_argument("--replay", default="",
+                   help="also write the run as a replay file, which python "
+                        "-m velkor replay plays again (default: none)")
     p.add_argument("--turns", type=int, default=TURNS,
                    help=f"turns to fly (default: the whole run, {TURNS})")
     p.add_argument("--every", type=int, default=2,
