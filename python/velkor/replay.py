@@ -585,10 +585,11 @@ def parser():
 def main(argv=None):
     import sys
 
-    args = parser().parse_args(argv)
+    command = parser()
+    args = command.parse_args(argv)
     for name in ("every", "fps", "scale"):
         if getattr(args, name) < 1:
-            raise SystemExit(f"--{name} must be >= 1")
+            command.error(f"--{name} must be >= 1")  # exit status 2
     try:
         replay = load(args.file)
     except (OSError, ReplayError) as error:
