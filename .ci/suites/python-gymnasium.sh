@@ -3,7 +3,7 @@
 # Gymnasium's env checker (with the render check, under an Xvfb of its own
 # where there is no display), PettingZoo's API and seed tests and RecordVideo
 # (which writes through MoviePy); `python -m velkor record` (the record
-# extra: imageio's ffmpeg, Matplotlib).
+# extra: imageio's ffmpeg, Matplotlib); velkor.replay's recorders.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -11,9 +11,9 @@ cd "$(dirname "$0")/../.."
 # The checker renders every declared mode, "human" in a window of the viewer.
 [ -n "${DISPLAY:-}" ] || { install_packages xvfb && start_xvfb; }
 fresh_venv gymnasium ".[gymnasium,pettingzoo,record]" pytest moviepy
-run_arena_tests test_gym.py test_multi.py test_record.py
+run_arena_tests test_gym.py test_multi.py test_record.py test_replay.py
 # Again with the oldest releases the extras allow, so that the lower bounds
 # stay true.
 fresh_venv gymnasium-oldest ".[gymnasium,pettingzoo,record]" pytest moviepy \
   "gymnasium==1.1.*" "pettingzoo==1.24.*" "numpy<2"
-run_arena_tests test_gym.py test_multi.py test_record.py
+run_arena_tests test_gym.py test_multi.py test_record.py test_replay.py
