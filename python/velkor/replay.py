@@ -17,6 +17,7 @@ of an ArenaVectorEnv) Gymnasium too.
 """
 
 import array
+import numbers
 import struct
 import zlib
 
@@ -357,18 +358,29 @@ def play(replay, library=None, each_turn=None):
     return Outcome(replay, digest, observations)
 
 
+def _draw_seed(generator):
+    """The seed an environment's reset without one takes from its NumPy
+    generator (which it advances)."""
+    import numpy as np
+
+    return int(generator.integers(0, SEEDS, dtype=np.uint64))
+
+
 class _Recording:
-    """One game's run as a recorder sees it: the seed it starts from (by
-    the rule the environments document: reset(seed=s) starts from s mod
-    2**32 and seeds a NumPy generator; the first reset without a seed is
-    seed 0; a later one takes the generator's next seed), its turns, and
-    the file each finished run goes to."""
+    """One game's runs as a recorder sees them through the environment's
+    public API. The seed a run starts from is not shown, so each run keeps
+    the candidates the environments' documented seed rules give (a seed
+    given is that seed mod 2**32 and seeds the game's NumPy generator; a
+    reset without one draws the generator's next; the first one ever is
+    seed 0 in some releases), each with the generator as it then stands;
+    when the run ends it is re-simulated from each in turn, and the one
+    that gives the game's state is kept. None does: RuntimeError."""
 
     def __init__(self, steps_per_turn, path, library):
         self.steps_per_turn = steps_per_turn
         self.path = path
         self.library = library
-        self.generator = None
+        self.candidates = []  # (seed, generator or None) of the run
         self.replay = None  # the run going on
         self.finished = None  # the latest finished run
         self.over = False
@@ -376,19 +388,34 @@ class _Recording:
         self.episode = 0
         self.engine = None
 
-    def seed(self, seed, first=0):
+    @staticmethod
+    def given(seed):
+        """The candidate of a seed given to reset."""
         import numpy as np
 
-        if seed is None and self.generator is None:
-            seed = first
-        if seed is not None:
-            self.generator = np.random.default_rng(seed)
-            return int(seed) % SEEDS
-        return int(self.generator.integers(0, SEEDS, dtype=np.uint64))
+        return (int(seed) % SEEDS, np.random.default_rng(seed))
 
-    def start(self, seed, observation):
+    def following(self):
+        """The candidates of a reset without a seed that draws from the
+        game's own generator, after this run's."""
+        import copy
+
+        drawn = []
+        for _, generator in self.candidates:
+            if generator is not None:
+                generator = copy.deepcopy(generator)
+                drawn.append((_draw_seed(generator), generator))
+        return drawn
+
+    def start(self, candidates, observation):
         self.finish()
-        self.replay = Replay(seed, self.steps_per_turn, self._engine())
+        unique = []
+        for candidate in candidates:
+            if candidate[0] not in [seed for seed, _ in unique]:
+                unique.append(candidate)
+        self.candidates = unique
+        self.replay = Replay(unique[0][0] if unique else 0,
+                             self.steps_per_turn, self._engine())
         self.observation = observation
         self.over = False
 
@@ -410,17 +437,22 @@ class _Recording:
             self.finish()
 
     def finish(self):
-        """Ends the run going on (if it has a turn) by re-simulating it,
-        checks that the game went exactly that way and writes it."""
+        """Ends the run going on (if it has a turn): re-simulates it from
+        its candidate seeds, keeps the one that gives the game's state and
+        writes the run."""
         import numpy as np
 
         replay, self.replay = self.replay, None
         if replay is None or replay.turns == 0:
             return
-        outcome = play(replay, self.library)
-        seen = np.asarray(self.observation, np.float32)[:26]
-        if not np.array_equal(outcome.observations[-1].view(np.uint32),
-                              seen.view(np.uint32)):
+        seen = np.asarray(self.observation, np.float32)[:26].view(np.uint32)
+        for candidate in self.candidates:
+            replay.seed = candidate[0]
+            outcome = play(replay, self.library)
+            if np.array_equal(outcome.observations[-1].view(np.uint32), seen):
+                self.candidates = [candidate]
+                break
+        else:
             raise RuntimeError(
                 "the recorded run does not replay to the game's state: the "
                 "recorder must wrap the environment itself (under any action "
@@ -454,7 +486,10 @@ if _gym is not None:
         """Records every run of an `ArenaEnv` as a replay.
 
         Wrap the environment itself (an action wrapper such as
-        NormalizedActions goes outside), before its first reset. Each run
+        NormalizedActions goes outside), and step it through the recorder
+        only. The seed of a reset without one is worked out by the
+        environment's documented rule and checked when the run ends. Each
+        run
         ends when it is over, at the next reset or at close(); its replay
         is re-simulated then, checked against the game's state and kept as
         `replay` (the latest; `recording` is the run going on), and written
@@ -478,9 +513,19 @@ if _gym is not None:
             return self._recording.replay
 
         def reset(self, *, seed=None, options=None):
-            game_seed = self._recording.seed(seed)
+            import copy
+
+            recording = self._recording
+            if seed is not None:
+                candidates = [recording.given(seed)]
+            else:
+                # The environment's generator as it stands: its next seed.
+                generator = copy.deepcopy(self.env.unwrapped.np_random)
+                candidates = [(_draw_seed(generator), None)]
+                if recording.episode == 0 and recording.replay is None:
+                    candidates.append((0, None))  # an older first reset
             observation, info = self.env.reset(seed=seed, options=options)
-            self._recording.start(game_seed, observation)
+            recording.start(candidates, observation)
             return observation, info
 
         def step(self, action):
@@ -488,7 +533,7 @@ if _gym is not None:
 
             result = self.env.step(action)
             self._recording.turn(np.asarray(action, dtype=np.float32),
-                                 result[0], bool(result[2]))
+                                 result[0], bool(result[2] or result[3]))
             return result
 
         def close(self):
@@ -508,6 +553,11 @@ if _gym is not None:
                 raise ValueError(f"index must be in 0..{env.num_envs - 1}, "
                                  f"not {index!r}")
             _check_actions(env.single_action_space, (CONTROLS,))
+            mode = env.metadata.get("autoreset_mode",
+                                    _gym.vector.AutoresetMode.NEXT_STEP)
+            if mode != _gym.vector.AutoresetMode.NEXT_STEP:
+                raise ValueError(f"the recorder follows the next-step "
+                                 f"autoreset mode, not {mode}")
             self.index = int(index)
             steps = env.unwrapped.steps_per_turn
             self._recording = _Recording(steps, path, library)
@@ -525,15 +575,28 @@ if _gym is not None:
             mask = None if options is None else options.get("reset_mask")
             observations, infos = self.env.reset(seed=seed, options=options)
             if mask is None or mask[self.index]:
-                if isinstance(seed, (list, tuple)):
-                    seed = seed[self.index]
-                elif seed is not None:
+                if isinstance(seed, numbers.Integral):
                     seed = int(seed) + self.index
-                self._recording.start(
-                    self._recording.seed(seed, first=self.index),
-                    observations[self.index])
+                elif seed is not None:
+                    seed = list(seed)[self.index]
+                self._recording.start(self._candidates(seed),
+                                      observations[self.index])
                 self._resetting = False
             return observations, infos
+
+        def _candidates(self, seed):
+            recording = self._recording
+            if seed is not None:
+                return [recording.given(seed)]
+            if recording.candidates:
+                return recording.following()
+            # The first reset without a seed: seed i for sub-env i in
+            # some releases; others seed from entropy and show the seeds.
+            candidates = [recording.given(self.index)]
+            shown = getattr(self.env.unwrapped, "np_random_seed", None)
+            if isinstance(shown, (tuple, list)) and len(shown) > self.index:
+                candidates.insert(0, recording.given(shown[self.index]))
+            return candidates
 
         def step(self, actions):
             import numpy as np
@@ -541,11 +604,12 @@ if _gym is not None:
             result = self.env.step(actions)
             observation = result[0][self.index]
             if self._resetting:  # this step reset the game, action unused
-                self._recording.start(self._recording.seed(None), observation)
+                self._recording.start(self._recording.following(),
+                                      observation)
                 self._resetting = False
             else:
                 action = np.asarray(actions, dtype=np.float32)[self.index]
-                over = bool(result[2][self.index])
+                over = bool(result[2][self.index] or result[3][self.index])
                 self._recording.turn(action, observation, over)
                 self._resetting = over
             return result

@@ -107,18 +107,33 @@ def test_a_reset_mask_that_leaves_the_sub_env_keeps_its_run(tmp_path):
                                   observations[0, :26])
 
 
+def test_wrapped_after_its_first_reset_the_next_seed_is_found():
+    inner = ArenaEnv()
+    inner.reset(seed=5)
+    inner.step(np.full(12, 255, np.float32))
+    env = R.RecordReplay(inner)
+    env.reset()
+    for action in hostile_actions(60, 6):
+        observation = env.step(action)[0]
+    env.close()
+    assert env.replay.seed not in (0, 5)
+    np.testing.assert_array_equal(R.play(env.replay).observations[-1],
+                                  observation[:26])
+
+
 def test_misuse_is_named():
     with pytest.raises(ValueError, match="before any action wrapper"):
         R.RecordReplay(NormalizedActions(ArenaEnv()))
     with pytest.raises(ValueError, match="index"):
         R.RecordReplayVector(ArenaVectorEnv(2), index=2)
-    # Wrapped after its first reset, the environment's seed is not the one
-    # the recorder works out: the run does not replay, and it says so.
+    # A step that goes round the recorder: the run does not replay, and
+    # the recorder says so.
     inner = ArenaEnv()
-    inner.reset(seed=5)
     env = R.RecordReplay(inner)
-    env.reset()
+    env.reset(seed=1)
     for _ in range(30):
         env.step(np.full(12, 255, np.float32))
+    inner.step(np.full(12, 0, np.float32))
+    env.step(np.full(12, 255, np.float32))
     with pytest.raises(RuntimeError, match="does not replay"):
         env.close()
