@@ -537,8 +537,9 @@ if _gym is not None:
             return result
 
         def close(self):
-            try:
-                self._recording.finish()
+            try:  # (an __init__ that raised leaves no recording)
+                if getattr(self, "_recording", None) is not None:
+                    self._recording.finish()
             finally:
                 super().close()
 
@@ -591,11 +592,15 @@ if _gym is not None:
             if recording.candidates:
                 return recording.following()
             # The first reset without a seed: seed i for sub-env i in
-            # some releases; others seed from entropy and show the seeds.
+            # some releases; others seed the generators from entropy, show
+            # the seeds they were made from, and draw from them.
             candidates = [recording.given(self.index)]
             shown = getattr(self.env.unwrapped, "np_random_seed", None)
             if isinstance(shown, (tuple, list)) and len(shown) > self.index:
-                candidates.insert(0, recording.given(shown[self.index]))
+                import numpy as np
+
+                generator = np.random.default_rng(shown[self.index])
+                candidates.insert(0, (_draw_seed(generator), generator))
             return candidates
 
         def step(self, actions):
@@ -615,8 +620,9 @@ if _gym is not None:
             return result
 
         def close(self, **kwargs):
-            try:
-                self._recording.finish()
+            try:  # (an __init__ that raised leaves no recording)
+                if getattr(self, "_recording", None) is not None:
+                    self._recording.finish()
             finally:
                 super().close(**kwargs)
 

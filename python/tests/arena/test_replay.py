@@ -107,6 +107,25 @@ def test_a_reset_mask_that_leaves_the_sub_env_keeps_its_run(tmp_path):
                                   observations[0, :26])
 
 
+@pytest.mark.parametrize("vector", [False, True])
+def test_a_first_reset_without_a_seed(vector):
+    # Seed 0 (or i for sub-env i) in older releases, entropy in newer ones:
+    # either way the run replays to the game's state.
+    if vector:
+        env = R.RecordReplayVector(ArenaVectorEnv(2), index=1)
+        actions = hostile_actions(80, 7, size=24).reshape(-1, 2, 12)
+    else:
+        env = R.RecordReplay(ArenaEnv())
+        actions = hostile_actions(80, 7)
+    env.reset()
+    for action in actions:
+        observation = env.step(action)[0]
+    env.close()
+    seen = observation[1] if vector else observation
+    np.testing.assert_array_equal(R.play(env.replay).observations[-1],
+                                  seen[:26])
+
+
 def test_wrapped_after_its_first_reset_the_next_seed_is_found():
     inner = ArenaEnv()
     inner.reset(seed=5)
