@@ -135,8 +135,9 @@ TEST(Replay, ARecordedRunComesBackBitForBit) {
     std::vector<float> controls(r.controls.size());
     for (int32_t turn = 0; turn < c.turns; ++turn)
       ASSERT_EQ(velkor_replay_controls(read, turn, &controls[12 * turn]), 0);
-    EXPECT_EQ(0, std::memcmp(controls.data(), r.controls.data(),
-                             controls.size() * sizeof(float)))
+    EXPECT_TRUE(controls.empty() ||
+                std::memcmp(controls.data(), r.controls.data(),
+                            controls.size() * sizeof(float)) == 0)
         << "the controls by their bits";
     uint64_t digest;
     float score;
