@@ -176,7 +176,7 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   std::vector<float> controls(8 * 12, 200), seen(8 * 26);
   std::vector<uint8_t> rgb(800 * 800 * 3);
   const uint32_t sse = Mxcsr();
-  __asm__ volatile("fnclex");
+  ClearX87Flags();
   SetX87ControlWord(unmasked_precision);
   velkor_batch_steer(batch, controls.data());
   velkor_batch_step(batch, 50);
@@ -185,10 +185,11 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   velkor_batch_render(batch, 3, rgb.data());
   velkor_batch_reset(batch, -1, 9);
   const uint16_t after = X87ControlWord();
-  uint16_t status;
-  __asm__ volatile("fnstsw %0" : "=m"(status));
+  const uint16_t status = X87StatusWord();
   SetX87ControlWord(kDefaultX87);
-  EXPECT_EQ(after, unmasked_precision);
+  if (kHasX87) {
+    EXPECT_EQ(after, unmasked_precision);
+  }
   EXPECT_EQ(status & 0x3F, 0) << "no exception flag raised for the caller";
   EXPECT_EQ(Mxcsr(), sse);
   velkor_batch_destroy(batch);
