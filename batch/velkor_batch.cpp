@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#if !defined(VELKOR_SINGLE_THREADED)
 #include <thread>
+#endif
 
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
@@ -90,8 +92,10 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
   // The starting circle is worked out once, under the default settings.
   batch->fresh = BatchGame();
   for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
+#if !defined(VELKOR_SINGLE_THREADED)
   if (threads == 0)
     threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+#endif
   if (threads < 1) threads = 1;
   if (threads > games) threads = games;
   batch->pool.reset(new (std::nothrow) WorkerPool(threads));

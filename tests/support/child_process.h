@@ -119,6 +119,13 @@ inline std::string CompileCommaLocale(const std::string& dir,
   }
   const std::string out = dir + "/de_DE.UTF-8";
   // localedef exits with 1 for mere warnings, so judge by what it wrote.
-  RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", out}, env);
+  // The build machine's localedef writes its own byte order unless told;
+  // a big-endian target (s390x under qemu) reads only its own.
+  std::vector<std::string> args = {"localedef", "-i", "de_DE", "-f", "UTF-8"};
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  args.push_back("--big-endian");
+#endif
+  args.push_back(out);
+  RunProgram(args, env);
   return stat((out + "/LC_NUMERIC").c_str(), &info) == 0 ? out : "";
 }
