@@ -1,8 +1,8 @@
 # velkor_glyphs: the software canvas's glyph font. Natively the system's
 # fonts through fontconfig and FreeType; with VELKOR_HEADLESS (and for
-# WebAssembly) a table that cmake/bake_glyphs.cpp writes at build time from
+# WebAssembly and the Windows batch engine) a table that cmake/bake_glyphs.cpp writes at build time from
 # the build machine's font, built with the build machine's compiler.
-if(NOT VELKOR_HEADLESS AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
+if(NOT VELKOR_HEADLESS AND NOT WIN32 AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
