@@ -54,12 +54,15 @@ def _find(name, path, variable=None):
         f"or cmake --build build), or {choose}")
 
 
-def _build_folders():
+def _build_folders(system=None, pointer_bytes=None):
     """A source tree's build folders, best first: on Windows the one of the
     README's cross build for this Python's word size (a 64-bit Python cannot
     load the 32-bit DLLs, nor a 32-bit one the 64-bit DLLs), then build."""
-    if os.name == "nt":
-        return ("build-win64" if struct.calcsize("P") == 8 else "build-win32",
+    system = os.name if system is None else system
+    if pointer_bytes is None:
+        pointer_bytes = struct.calcsize("P")
+    if system == "nt":
+        return ("build-win64" if pointer_bytes == 8 else "build-win32",
                 "build")
     return ("build",)
 
