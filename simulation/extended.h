@@ -78,8 +78,13 @@ inline ext InRegister(ext value) { return value; }
 inline ext Abs(ext value) { return SoftAbs(value.Value()); }
 // Exact in the game's range, as the x87's division by 2 is.
 inline ext Halved(ext value) { return SoftScaled(value.Value(), -1); }
-// k * 2^-32, exact.
-inline ext NoiseFraction(uint32_t k) { return SoftScaled(SoftFromUint32(k), -32); }
+// k * 2^-32, as the x87 forms it: a product, rounded to the precision set
+// (a product by a power of two, so only the rounding of k is left to do).
+inline ext NoiseFraction(uint32_t k) {
+  const SoftExtended x = SoftScaled(SoftFromUint32(k), -32);
+  return soft_extended::RoundToPrecision(false, x.exponent, x.significand, 0,
+                                         ArithmeticSettings());
+}
 
 // The nearest extended values of 0.01 and 0.1, and 0.5.
 constexpr ext kHundredth = SoftExtended::FromBits(0x3FF8, 0xA3D70A3D70A3D70A);
@@ -137,6 +142,7 @@ inline ext InRegister(ext value) {
 
 inline ext Abs(ext value) { return std::fabs(value); }
 inline ext Halved(ext value) { return value / 2; }
+// k * 2^-32: rounded to the precision set, as every product is.
 inline ext NoiseFraction(uint32_t k) {
   return static_cast<ext>(k) * 0x1p-32L;
 }

@@ -9,17 +9,12 @@
 #include <cstring>
 
 #include "simulation/extended.h"
-
-struct SineAndCosine {
-  ext sine, cosine;
-};
-
-#if VELKOR_PORTABLE_ARITHMETIC
+#include "simulation/soft_extended.h"
 
 namespace starting_circle {
 
-// The angles as their singles: 0, then a quarter turn added three times; the
-// third sum depends on the rounding direction.
+// The angles after 0 as their singles: a quarter turn added once, twice and
+// three times; the third sum depends on the rounding direction.
 constexpr uint32_t kAngleBits[4] = {0x3FC90FDB, 0x40490FDB, 0x4096CBE4,
                                     0x4096CBE5};
 
@@ -87,27 +82,48 @@ constexpr Pattern kTable[3][4][4][2] = {
   },
 };
 
-}  // namespace starting_circle
-
-inline SineAndCosine SineAndCosineOf(float angle) {
-  using namespace starting_circle;
+// The table's sine (which 0) or cosine (which 1) of angle under settings;
+// false for an angle that is not one of the four.
+inline bool Lookup(float angle, X87Settings settings, int which,
+                   SoftExtended& value) {
   uint32_t bits;
   std::memcpy(&bits, &angle, sizeof bits);
-  if ((bits & 0x7FFFFFFFu) == 0) return {0, 1};
-  const X87Settings settings = ArithmeticSettings();
+  if (bits == 0) {
+    value = which == 0 ? SoftFromInt32(0) : SoftFromInt32(1);
+    return true;
+  }
   const int precision =
       settings.dropped_bits == 0 ? 0 : settings.dropped_bits == 11 ? 1 : 2;
   const int rounding = static_cast<int>(settings.rounding);
   for (int i = 0; i < 4; ++i) {
     if (bits != kAngleBits[i]) continue;
-    const Pattern* p = kTable[precision][rounding][i];
-    return {SoftExtended::FromBits(p[0].sign_exponent, p[0].significand),
-            SoftExtended::FromBits(p[1].sign_exponent, p[1].significand)};
+    const Pattern& p = kTable[precision][rounding][i][which];
+    value = SoftExtended::FromBits(p.sign_exponent, p.significand);
+    return true;
   }
-  return {0, 1};  // no other angle occurs
+  return false;
+}
+
+}  // namespace starting_circle
+
+struct SineAndCosine {
+  ext sine, cosine;
+};
+
+#if VELKOR_PORTABLE_ARITHMETIC
+
+inline SineAndCosine SineAndCosineOf(float angle) {
+  SoftExtended sine, cosine;
+  if (!starting_circle::Lookup(angle, ArithmeticSettings(), 0, sine) ||
+      !starting_circle::Lookup(angle, ArithmeticSettings(), 1, cosine)) {
+    return {0, 1};  // no other angle occurs
+  }
+  return {sine, cosine};
 }
 
 #else
+
+#include <cmath>
 
 inline SineAndCosine SineAndCosineOf(float angle) {
   const ext wide = angle;
