@@ -45,7 +45,8 @@ find_program(VELKOR_NODE NAMES node nodejs)
 if(VELKOR_BUILD_TESTS AND VELKOR_NODE)
   enable_testing()
   add_test(NAME wasm.batch
-           COMMAND ${VELKOR_NODE} --test ${PROJECT_SOURCE_DIR}/tests/wasm/)
+           COMMAND ${VELKOR_NODE} --test
+                   ${PROJECT_SOURCE_DIR}/tests/wasm/velkor_batch_test.mjs)
   set_tests_properties(wasm.batch PROPERTIES LABELS batch
     ENVIRONMENT "VELKOR_WASM=$<TARGET_FILE:velkor_batch_wasm>")
 endif()

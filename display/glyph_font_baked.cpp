@@ -57,8 +57,8 @@ bool GlyphFont::Open(const char* family, int em_pixels) {
     glyph.width = baked.width;
     glyph.height = baked.height;
     const unsigned char* coverage = kBakedCoverage + baked.offset;
-    glyph.coverage.assign(coverage, coverage + static_cast<size_t>(baked.width) *
-                                                   baked.height);
+    glyph.coverage.assign(
+        coverage, coverage + static_cast<size_t>(baked.width) * baked.height);
   }
   impl_->open = true;
   return true;
@@ -87,4 +87,3 @@ const GlyphFont::Glyph& GlyphFont::GlyphFor(char32_t codepoint) {
   }
   return impl_->glyphs[kBakedCount - 1];
 }
-
