@@ -24,9 +24,11 @@ qemu_suite() {
   local left=$((budget - (SECONDS - start)))
   [ "$left" -gt 0 ] || { echo "$arch: over the budget of $budget s" >&2; return 1; }
   # The README check needs nothing of the target; it runs with the native
-  # tests.
+  # tests. Of the batch engine's 1024-game cases, each some 100 s under
+  # qemu, one runs (two threads): the native suites run all of them, and the
+  # smaller cases and the batch trace show the arithmetic here.
   DISPLAY= timeout "$left" ctest --test-dir "$build" -j"$(nproc)" \
-    --output-on-failure -E '^docs\.' ||
+    --output-on-failure -E '^docs\.|1024_games_[18]_threads' ||
     { echo "$arch: tests failed (or ran past the budget of $budget s)" >&2; return 1; }
   echo "$arch: built and tested under qemu in $((SECONDS - start)) s (budget $budget s)"
 }
