@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#if !defined(VELKOR_SINGLE_THREADED)
 #include <thread>
+#endif
 
 #include "batch/game_access.h"
 #include "batch/state_digest.h"
@@ -92,8 +94,10 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
   // The starting circle is worked out once, under the default settings.
   batch->fresh = BatchGame();
   for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
+#if !defined(VELKOR_SINGLE_THREADED)
   if (threads == 0)
     threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+#endif
   if (threads < 1) threads = 1;
   if (threads > games) threads = games;
   batch->pool.reset(new (std::nothrow) WorkerPool(threads));
@@ -267,12 +271,19 @@ VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
 #define VELKOR_BATCH_PROCESSOR "i386"
 #elif defined(__aarch64__)
 #define VELKOR_BATCH_PROCESSOR "aarch64"
+#elif defined(__s390x__)
+#define VELKOR_BATCH_PROCESSOR "s390x"
 #elif defined(__wasm__)
-#define VELKOR_BATCH_PROCESSOR "wasm"
+#define VELKOR_BATCH_PROCESSOR "wasm32"
 #else
 #define VELKOR_BATCH_PROCESSOR "other"
 #endif
+#if VELKOR_PORTABLE_ARITHMETIC
+#define VELKOR_BATCH_ARITHMETIC "portable"
+#else
+#define VELKOR_BATCH_ARITHMETIC "x87"
+#endif
 
 VELKOR_BATCH_API const char* velkor_batch_engine(void) {
-  return "velkor_batch " VELKOR_BATCH_PROCESSOR " x87";
+  return "velkor_batch " VELKOR_BATCH_PROCESSOR " " VELKOR_BATCH_ARITHMETIC;
 }

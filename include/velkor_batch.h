@@ -103,8 +103,8 @@ VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch);
 VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
                                              int32_t game, uint64_t* digest);
 
-/* The engine's name, its processor and arithmetic ("velkor_batch x86_64
- * x87"), as replay files record it. */
+/* The engine's name, its processor and its extended arithmetic ("velkor_batch
+ * x86_64 x87", "velkor_batch wasm32 portable"), as replay files record it. */
 VELKOR_BATCH_API const char* velkor_batch_engine(void);
 
 #endif /* VELKOR_BATCH_H */

@@ -9,6 +9,7 @@
 #include "interface/library_state.h"
 #include "interface/window_service.h"
 #include "simulation/arena.h"
+#include "simulation/extended.h"
 #include "velkor_dll.h"
 
 namespace {
@@ -30,6 +31,7 @@ extern "C" {
 
 VELKOR_API void VELKOR_CALL M_BEGIN(void) {
   if (Begun) return;
+  TakeCallersX87Settings();  // the starting circle is worked out under them
   // A begin that failed before left its arena; a new attempt starts afresh.
   delete Arena;
   Arena = new (std::nothrow) C_TELMARO();
@@ -43,6 +45,7 @@ VELKOR_API void VELKOR_CALL M_BEGIN(void) {
 VELKOR_API void VELKOR_CALL M_HOD(void) {
   if (Arena == nullptr) return;
   ServeWindowNowAndThen();
+  TakeCallersX87Settings();
   Arena->Step(Noise);
 }
 

@@ -1,8 +1,7 @@
 #include "simulation/arena.h"
 
-#include <cmath>
-
 #include "simulation/extended.h"
+#include "simulation/starting_circle.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ constexpr float kWindowHalfWidth = 20;
 
 // Moves a coordinate 10 units towards the centre line (0 counts as below).
 float Pushed(float coordinate) {
-  return coordinate > 0 ? static_cast<float>(Extended(coordinate) - kPush)
+  return IsAbove(coordinate, 0) ? static_cast<float>(Extended(coordinate) - kPush)
                         : static_cast<float>(Extended(coordinate) + kPush);
 }
 
@@ -24,9 +23,9 @@ float Pushed(float coordinate) {
 C_TELMARO::C_TELMARO() {
   float theta = 0;
   for (C_VELKOR& craft : Craft) {
-    const ext angle = theta;
-    craft.X = static_cast<float>(std::sin(angle) * kStartingRadiusTimesTwo / 2);
-    craft.Y = static_cast<float>(std::cos(angle) * kStartingRadiusTimesTwo / 2);
+    const SineAndCosine at = SineAndCosineOf(theta);
+    craft.X = static_cast<float>(Halved(at.sine * kStartingRadiusTimesTwo));
+    craft.Y = static_cast<float>(Halved(at.cosine * kStartingRadiusTimesTwo));
     theta = static_cast<float>(Extended(theta) + kQuarterTurn);
   }
 }
@@ -55,9 +54,9 @@ void C_TELMARO::Step(C_NOISE& noise) {
 
 void C_TELMARO::Collide(C_VELKOR& lower, C_VELKOR& higher) {
   const bool close =
-      std::fabs(static_cast<ext>(lower.X) - higher.X) < kCollisionDistance &&
-      std::fabs(static_cast<ext>(lower.Y) - higher.Y) < kCollisionDistance &&
-      std::fabs(static_cast<ext>(lower.Z) - higher.Z) < kCollisionDistance;
+      Abs(static_cast<ext>(lower.X) - higher.X) < kCollisionDistance &&
+      Abs(static_cast<ext>(lower.Y) - higher.Y) < kCollisionDistance &&
+      Abs(static_cast<ext>(lower.Z) - higher.Z) < kCollisionDistance;
   if (!close) return;
   if (lower.State == Flying && higher.State == Flying) {
     lower.State = Falling;
@@ -71,16 +70,16 @@ void C_TELMARO::Collide(C_VELKOR& lower, C_VELKOR& higher) {
 void C_TELMARO::Score(C_VELKOR& craft) {
   // The window is tested at the position after the move, not where the path
   // met z = 0; both height tests are strict.
-  if (std::fabs(craft.X) > kWindowHalfWidth ||
-      std::fabs(craft.Y) > kWindowHalfWidth) {
+  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) ||
+      IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
     return;
   }
-  const ext margin_x = kWindowHalfWidth - std::fabs(static_cast<ext>(craft.X));
-  const ext margin_y = kWindowHalfWidth - std::fabs(static_cast<ext>(craft.Y));
-  if (craft.PrevZ < 0 && craft.Z > 0) {
+  const ext margin_x = kWindowHalfWidth - Abs(static_cast<ext>(craft.X));
+  const ext margin_y = kWindowHalfWidth - Abs(static_cast<ext>(craft.Y));
+  if (IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0)) {
     craft.Points = static_cast<float>(
         (static_cast<ext>(craft.Points) + margin_x) + margin_y);
-  } else if (craft.PrevZ > 0 && craft.Z < 0) {
+  } else if (IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0)) {
     craft.Points = static_cast<float>(static_cast<ext>(craft.Points) -
                                       (margin_x + margin_y));
   }

@@ -6,8 +6,8 @@
 #include "simulation/noise.h"
 
 // Every formula runs in extended precision in the grouping written and is
-// rounded to single when stored; 0.01L and 0.1L are the nearest extended
-// values, the other constants are exact.
+// rounded to single when stored; kHundredth and kTenth are the nearest
+// extended values of 0.01 and 0.1, the other constants are exact.
 
 namespace {
 
@@ -16,8 +16,7 @@ constexpr float kWallBounceTo = 96;
 constexpr float kBounceSpeed = 0.5f;
 constexpr int32_t kNeutral = 128;
 
-// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, with hundredth 0.01L and
-// half 0.5L.
+// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01.
 float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half,
                  C_NOISE& noise) {
   const ext r = noise.NextNoise();
@@ -30,12 +29,12 @@ float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half,
 // is not past) puts the drone back at 96 on that side, moving 0.5 back into
 // the arena. The caller makes it fall and stops its other velocities.
 bool PutBackFromSideWall(float& position, float& velocity) {
-  if (position > kWall) {
+  if (IsAbove(position, kWall)) {
     position = kWallBounceTo;
     velocity = -kBounceSpeed;
     return true;
   }
-  if (position < -kWall) {
+  if (IsBelow(position, -kWall)) {
     position = -kWallBounceTo;
     velocity = kBounceSpeed;
     return true;
@@ -100,9 +99,9 @@ void C_VELKOR::Step(C_NOISE& noise) {
 }
 
 void C_VELKOR::StepFlying(C_NOISE& noise) {
-  const ext hundredth = InRegister(0.01L);
-  const ext half = InRegister(0.5L);
-  const ext tenth = InRegister(0.1L);
+  const ext hundredth = InRegister(kHundredth);
+  const ext half = InRegister(kHalf);
+  const ext tenth = InRegister(kTenth);
   VX = Accelerate(CtrlX, VX, hundredth, half, noise);
   VY = Accelerate(CtrlY, VY, hundredth, half, noise);
   VZ = Accelerate(CtrlZ, VZ, hundredth, half, noise);
@@ -124,14 +123,14 @@ void C_VELKOR::StepFlying(C_NOISE& noise) {
 
   PrevZ = Z;
   Z = static_cast<float>(Extended(Z) + VZ);
-  if (Z > kWall) {  // the ceiling holds the drone at 100, not 96
+  if (IsAbove(Z, kWall)) {  // the ceiling holds the drone at 100, not 96
     State = Falling;
     Z = kWall;
     VX = 0;
     VY = 0;
     VZ = 0;
   }
-  if (Z < -kWall) {
+  if (IsBelow(Z, -kWall)) {
     State = Landed;
     Z = -kWall;
     VX = 0;
@@ -145,8 +144,8 @@ void C_VELKOR::StepFalling() {
   VZ = static_cast<float>(Extended(VZ) - 1);
   PrevZ = Z;
   Z = static_cast<float>(Extended(Z) + VZ);
-  if (Z > kWall) Z = kWall;  // VZ runs on down
-  if (Z <= -kWall) {         // unlike in flight, exactly -100 lands
+  if (IsAbove(Z, kWall)) Z = kWall;  // VZ runs on down
+  if (!IsAbove(Z, -kWall)) {         // unlike in flight, exactly -100 lands
     Z = -kWall;
     VZ = 0;
     State = Landed;

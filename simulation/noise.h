@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "simulation/extended.h"
+
 class C_NOISE {
  public:
   // 0 as the module is loaded; only NextNoise changes it.
@@ -15,8 +17,8 @@ class C_NOISE {
   // a fraction in [0, 1), exact in extended precision. Inline, so that a
   // flight step keeps its constants in x87 registers rather than spilling
   // them around a call.
-  long double NextNoise() {
+  ext NextNoise() {
     NoiseSeed = NoiseSeed * 134775813u + 1u;  // modulo 2^32 by unsigned wrap
-    return static_cast<long double>(NoiseSeed) * 0x1p-32L;
+    return NoiseFraction(NoiseSeed);
   }
 };

@@ -10,6 +10,7 @@
 #include "simulation/arena.h"
 #include "simulation/craft.h"
 #include "simulation/noise.h"
+#include "tests/support/extended_bits.h"
 #include "tests/support/fpu_settings.h"
 
 namespace {
@@ -38,17 +39,25 @@ class Simulation : public ::testing::Test {
 };
 
 TEST_F(Simulation, FirstDrawsOfAFreshGenerator) {
-  const uint32_t seeds[] = {1u, 134775814u, 3698175007u, 870078620u};
-  for (uint32_t seed : seeds) {
-    const long double r = noise.NextNoise();
-    EXPECT_EQ(noise.NoiseSeed, seed);
-    EXPECT_EQ(r, static_cast<long double>(seed) / 4294967296.0L);
+  // Each draw is seed * 2^-32: the seed's bits moved to the top of the
+  // significand, the exponent that of its leading bit, less 32.
+  const struct {
+    uint32_t seed;
+    ExtendedBits draw;
+  } draws[] = {{1u, {0x3FDF, 0x8000000000000000}},
+               {134775814u, {0x3FFA, 0x8088406000000000}},
+               {3698175007u, {0x3FFE, 0xDC6DAC1F00000000}},
+               {870078620u, {0x3FFC, 0xCF71627000000000}}};
+  for (const auto& d : draws) {
+    const ext r = noise.NextNoise();
+    EXPECT_EQ(noise.NoiseSeed, d.seed);
+    EXPECT_EQ(BitsOf(r), d.draw);
   }
 }
 
 TEST_F(Simulation, SeedBeforeAimsTheNextDraw) {
   noise.NoiseSeed = SeedBefore(0x80000000u);
-  EXPECT_EQ(noise.NextNoise(), 0.5L);
+  EXPECT_EQ(BitsOf(noise.NextNoise()), (ExtendedBits{0x3FFE, 0x8000000000000000}));
 }
 
 struct ControlCase {
@@ -270,12 +279,14 @@ TEST_F(Simulation, SumsRoundUnderTheCallersX87Settings) {
   const auto fall_once = [this](uint16_t control_word) {
     const uint16_t saved = X87ControlWord();
     SetX87ControlWord(control_word);
+    TakeCallersX87Settings();  // as the module's exports do
     C_VELKOR craft;
     craft.State = Falling;
     craft.Z = 64;
     craft.VZ = std::nextafter(1.0f, 0.0f);  // VZ - 1 = -2^-24, exactly
     craft.Step(noise);
     SetX87ControlWord(saved);
+    TakeCallersX87Settings();
     return craft.Z;
   };
   EXPECT_EQ(fall_once(kDefaultX87), 64.0f);  // to nearest: 64 - 2^-24 gives 64

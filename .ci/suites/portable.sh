@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The portable arithmetic on x86-64 (-DVELKOR_PORTABLE_ARITHMETIC=ON), as
+# every target without an x87 unit builds it: the unit, module and batch
+# tests, among them the golden trace, the module under the caller's x87
+# settings against an x87 model, and the batch engine against the module.
+# Then the simulation's objects are read back: no x87 instruction and no SSE
+# arithmetic, comparison or conversion, only moves of the singles' bits.
+# Budget: 5 minutes on 2 cores.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-portable
+
+VELKOR_BUILD_DIR="$build" \
+  VELKOR_CMAKE_ARGS="-DVELKOR_PORTABLE_ARITHMETIC=ON -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON" \
+  VELKOR_CTEST_ARGS="-L unit|module|batch --timeout 300" \
+  scripts/test.sh
+
+fail() { echo "portable suite: $*" >&2; exit 1; }
+grep -qx 'VELKOR_PORTABLE_ARITHMETIC:BOOL=ON' "$build/CMakeCache.txt" ||
+  fail "the build did not take the portable arithmetic"
+
+objects=("$build"/CMakeFiles/velkor_core.dir/simulation/*.o
+         "$build"/batch/CMakeFiles/velkor_batch.dir/__/simulation/*.o)
+[ -e "${objects[0]}" ] || fail "no simulation objects in $build"
+for object in "${objects[@]}"; do
+  found="$(objdump -d --no-show-raw-insn "$object" |
+    awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' |
+    grep -E '^(f[a-z0-9]*|v?(add|sub|mul|div|sqrt|min|max|round|rcp|rsqrt|cmp[a-z]*|u?comi)(ss|sd|ps|pd)|v?cvt[a-z0-9]*)$' |
+    sort | uniq -c || true)"
+  [ -z "$found" ] || fail "floating-point instructions in $object:"$'\n'"$found"
+done
+echo "simulation objects: no floating-point arithmetic (${#objects[@]} files)"
