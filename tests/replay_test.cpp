@@ -226,6 +226,33 @@ TEST(Replay, TheAutopilotsWholeRunTakesAFewKilobytes) {
   velkor_batch_destroy(batch);
 }
 
+// Files the x87 engine wrote (tests/replay/): every engine that builds this
+// test replays them to their digests, whatever its processor and arithmetic.
+TEST(Replay, FilesOfTheX87EngineReplayOnThisOne) {
+  const struct {
+    const char* name;
+    int32_t turns;
+    float score;
+  } files[] = {{"edge_stepping.vkr", 3001, 122992.656f},
+               {"hostile_controls.vkr", 1500, 27.8315697f}};
+  for (const auto& f : files) {
+    const std::string path =
+        std::string(VELKOR_SOURCE_DIR) + "/tests/replay/" + f.name;
+    VelkorReplay* replay = nullptr;
+    ASSERT_EQ(velkor_replay_load(path.c_str(), &replay), VELKOR_REPLAY_OK)
+        << path;
+    EXPECT_EQ(velkor_replay_turns(replay), f.turns);
+    VelkorBatch* batch = velkor_batch_create(1, 1);
+    EXPECT_EQ(velkor_replay_play(replay, batch, 0, -1), VELKOR_REPLAY_OK)
+        << f.name;
+    float o[26];
+    velkor_batch_observe(batch, o);
+    EXPECT_EQ(o[25], f.score) << f.name;
+    velkor_batch_destroy(batch);
+    velkor_replay_destroy(replay);
+  }
+}
+
 // A file of `body` as a writer would make it, with the header's fields as
 // given.
 Bytes MakeFile(const Bytes& body, uint32_t version, uint32_t body_size) {
