@@ -642,6 +642,12 @@ def parser():
                         "writes it (.mp4, or .png for an animated PNG)")
     p.add_argument("--plot", default="",
                    help="a PNG of the score and the heights over the turns")
+    p.add_argument("--html", default="",
+                   help="a page that plays the run in any browser, from "
+                        "disk: the engine as WebAssembly and the replay "
+                        "inline (needs velkor_batch.wasm, see --wasm)")
+    p.add_argument("--wasm", help="velkor_batch.wasm for --html (else "
+                                  "$VELKOR_WASM, else build-wasm/)")
     p.add_argument("--every", type=int, default=2,
                    help="a frame every N turns (default 2)")
     p.add_argument("--fps", type=float, default=30,
@@ -702,6 +708,16 @@ def main(argv=None):
         except ImportError:
             print("no Matplotlib here: no plot (pip install "
                   "\"velkor[record]\")", file=sys.stderr)
+    if args.html:
+        from .page import write_page
+
+        try:
+            write_page(args.html, encode(replay), args.wasm,
+                       title=f"{args.file}: velkor replay")
+        except FileNotFoundError as error:
+            print(f"no page: {error}", file=sys.stderr)
+            return 2
+        print(f"page: {args.html}")
     try:
         outcome.check()
     except ReplayError as error:
