@@ -9,7 +9,10 @@ checks the final digest itself.
 
 `window.velkor` drives it: `turns`, `turn`, `seek(t)` (a promise settled
 once turn t is shown), `pixels()` (the canvas's 800 x 800 RGBA bytes),
-`score`, `digest()`, `digestMatches`, `play()`, `pause()`.
+`score`, `digest()`, `digestMatches`, `play()`, `pause()`; and the fly
+mode, in which a person steers one drone with the keyboard while the
+others keep their recorded controls: `fly(slot)`, `flyTurns(n)`, `land()`
+(a promise of the new run's replay file, also offered for download).
 """
 
 import base64
@@ -67,7 +70,8 @@ _TEMPLATE = """<!DOCTYPE html>
 <style>
 body { font: 14px sans-serif; margin: 12px; background: #f4f4f4; }
 #picture { display: block; border: 1px solid #888; }
-#bar { margin: 8px 0; display: flex; gap: 8px; align-items: center; }
+#bar, #flybar { margin: 8px 0; display: flex; gap: 8px;
+                align-items: center; }
 #slider { width: 480px; }
 #status { font-family: monospace; white-space: pre; }
 #plot { border: 1px solid #bbb; background: white; }
@@ -85,10 +89,23 @@ body { font: 14px sans-serif; margin: 12px; background: #f4f4f4; }
     <option value="0">as fast as it goes</option></select></label>
   <input id="slider" type="range" min="0" max="0" value="0">
 </div>
+<div id="flybar">
+  <button id="fly">Fly</button>
+  <label>drone <select id="slot">
+    <option value="1">1</option><option value="2">2</option>
+    <option value="3">3</option><option value="4">4</option></select></label>
+  <button id="land">Stop and keep the run</button>
+  <a id="download" download="flown.vkr" hidden>download the new run</a>
+</div>
 <div id="status">loading...</div>
 <canvas id="plot" width="800" height="200"></canvas>
 <p>Keys: space plays and pauses, the left and right arrows step one turn,
 Home and End go to the first and last turn.</p>
+<p>Fly: the run starts again and you steer the drone chosen while the
+others keep their recorded controls: the arrows push it left, right,
+forward (up) and back (down), W climbs, S sinks (nothing held: 128, which
+keeps a flying drone level). "Stop and keep the run" (or the run's end)
+offers the new run as a replay file.</p>
 <script id="wasm" type="application/octet-stream">@WASM@</script>
 <script id="replay" type="application/octet-stream">@REPLAY@</script>
 <script>
@@ -166,6 +183,64 @@ async function readReplay(bytes) {
   return { engine, seed, steps, turns, bits, digest, scoreBits };
 }
 
+async function deflate(bytes) {
+  const stream = new Blob([bytes]).stream()
+    .pipeThrough(new CompressionStream("deflate"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// A replay file of a run (the same layout the readers take; zlib's level
+// as the browser picks it).
+async function writeReplay(run) {
+  const engine = new TextEncoder().encode(run.engine.slice(0, 255));
+  const turns = run.turns;
+  const values = 12 * turns;
+  const whole = new Map();
+  const f = new Float32Array(1);
+  const u = new Uint32Array(f.buffer);
+  for (let k = 0; k < 256; ++k) { f[0] = k; whole.set(u[0], k); }
+  const kinds = new Uint8Array(values);
+  const codes = new Uint8Array(values);
+  const others = [];
+  for (let c = 0, i = 0; c < 12; ++c) {
+    for (let t = 0; t < turns; ++t, ++i) {
+      const b = run.bits[12 * t + c];
+      if (whole.has(b)) { kinds[i] = 1; codes[i] = whole.get(b); }
+      else others.push(b);
+    }
+  }
+  const m = others.length;
+  const size = 1 + engine.length + 12 + 2 * values + 4 * m + 12;
+  const body = new Uint8Array(size);
+  const view = new DataView(body.buffer);
+  body[0] = engine.length;
+  body.set(engine, 1);
+  let at = 1 + engine.length;
+  view.setUint32(at, run.seed, true);
+  view.setUint32(at + 4, run.steps, true);
+  view.setUint32(at + 8, turns, true);
+  at += 12;
+  body.set(kinds, at);
+  body.set(codes, at + values);
+  at += 2 * values;
+  for (let j = 0; j < m; ++j) {
+    for (let plane = 0; plane < 4; ++plane) {
+      body[at + plane * m + j] = (others[j] >>> (8 * plane)) & 255;
+    }
+  }
+  at += 4 * m;
+  view.setBigUint64(at, run.digest, true);
+  view.setUint32(at + 8, run.scoreBits, true);
+  const stream = await deflate(body);
+  const file = new Uint8Array(16 + stream.length);
+  file.set(MAGIC, 0);
+  const header = new DataView(file.buffer);
+  header.setUint32(8, 1, true);
+  header.setUint32(12, size, true);
+  file.set(stream, 16);
+  return file;
+}
+
 // ---- the game in the engine ----
 class Player {
   constructor(engine, run) {
@@ -180,8 +255,8 @@ class Player {
   controls(turn) {
     return new Float32Array(this.run.bits.buffer, turn * 48, 12);
   }
-  advance() {
-    this.batch.steer(this.controls(this.turn));
+  advance(controls) {
+    this.batch.steer(controls ?? this.controls(this.turn));
     this.batch.step(this.run.steps);
     this.batch.countTurn();
     ++this.turn;
@@ -334,6 +409,81 @@ async function main() {
     else return;
     event.preventDefault();
   });
+  // Fly mode: the recorded controls, with the keys' in the chosen slot.
+  const held = new Set();
+  let flight = null;
+  const flyButton = document.getElementById("fly");
+  const landButton = document.getElementById("land");
+  const download = document.getElementById("download");
+  const keyControls = () => {
+    const x = held.has("ArrowRight") ? 228 : held.has("ArrowLeft") ? 28 : 128;
+    const y = held.has("ArrowUp") ? 228 : held.has("ArrowDown") ? 28 : 128;
+    const z = held.has("w") ? 228 : held.has("s") ? 28 : 128;
+    return [x, y, z];
+  };
+  const flyTurn = () => {
+    const turn = player.turn;
+    const controls = new Float32Array(12);
+    if (turn < run.turns) controls.set(player.controls(turn));
+    else controls.fill(128);
+    const slot = flight.slot;
+    controls.set(keyControls(), 3 * (slot - 1));
+    flight.bits.push(...new Uint32Array(controls.buffer));
+    player.advance(controls);
+  };
+  const land = async () => {
+    if (flight === null) return null;
+    const done = flight;
+    flight = null;
+    flyButton.textContent = "Fly";
+    const o = player.observe();
+    const score = new Float32Array([o[25]]);
+    const file = await writeReplay({
+      engine: run.engine, seed: run.seed, steps: run.steps,
+      turns: done.bits.length / 12, bits: Uint32Array.from(done.bits),
+      digest: player.digest(), scoreBits: new Uint32Array(score.buffer)[0],
+    });
+    download.href = URL.createObjectURL(new Blob([file]));
+    download.hidden = false;
+    window.velkor.flown = file;
+    return file;
+  };
+  const flyFrame = (now) => {
+    if (flight === null) return;
+    flight.owed += Math.min(0.25, (now - flight.last) / 1000) * 60;
+    flight.last = now;
+    while (flight.owed >= 1 && player.turn < 3001) {
+      flight.owed -= 1;
+      flyTurn();
+    }
+    show();
+    if (player.turn >= 3001) land();
+    else requestAnimationFrame(flyFrame);
+  };
+  const fly = (slot) => {
+    pause();
+    player.goTo(0);
+    flight = { slot: Number(slot), bits: [], owed: 0,
+               last: performance.now() };
+    flyButton.textContent = "Flying...";
+    download.hidden = true;
+    show();
+    requestAnimationFrame(flyFrame);
+  };
+  flyButton.addEventListener("click", () => {
+    if (flight === null) fly(document.getElementById("slot").value);
+  });
+  landButton.addEventListener("click", () => { land(); });
+  document.addEventListener("keydown", (event) => {
+    if (flight === null) return;
+    held.add(event.key.length === 1 ? event.key.toLowerCase() : event.key);
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
+  document.addEventListener("keyup", (event) => {
+    held.delete(event.key.length === 1 ? event.key.toLowerCase() : event.key);
+  });
+
   seek(0);
 
   window.velkor = {
@@ -353,6 +503,13 @@ async function main() {
     simulatedMs: simulated,
     play,
     pause,
+    // Fly mode: fly(slot) starts it, flyTurns(n) flies n turns now with
+    // the keys held (for tests), land() ends it and settles with the new
+    // replay file's bytes (also velkor.flown).
+    fly,
+    flyTurns: (n) => { for (let i = 0; i < n && flight; ++i) flyTurn(); show(); },
+    land,
+    flown: null,
     ready: true,
   };
 }

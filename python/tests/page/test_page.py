@@ -179,3 +179,37 @@ def test_a_digest_that_disagrees_is_shown(browser, tmp_path):
     page, _, _, _ = open_page(browser, tmp_path, run)
     assert page.evaluate("velkor.digestMatches") is False
     assert "does NOT match" in page.locator("#status").inner_text()
+
+
+def test_fly_mode_steers_one_drone_and_offers_the_new_run(browser, tmp_path):
+    run = R.load(ROOT / "tests/replay/edge_stepping.vkr")
+    page, requests, errors, path = open_page(browser, tmp_path, run)
+    page.evaluate("velkor.fly(2)")
+    page.keyboard.down("w")
+    page.evaluate("velkor.flyTurns(50)")
+    page.keyboard.up("w")
+    page.keyboard.down("ArrowRight")
+    page.evaluate("velkor.flyTurns(30)")
+    page.keyboard.up("ArrowRight")
+    text = page.evaluate("""async () => {
+        const file = await velkor.land();
+        let text = "";
+        for (const byte of file) text += String.fromCharCode(byte);
+        return btoa(text);
+    }""")
+    import base64
+
+    flown = R.decode(base64.b64decode(text))
+    assert flown.seed == run.seed and flown.turns >= 80
+    mine = flown.controls()
+    recorded = run.controls()[:flown.turns]
+    others = [c for c in range(12) if c // 3 != 1]
+    np.testing.assert_array_equal(mine[:, others].view(np.uint32),
+                                  recorded[:, others].view(np.uint32))
+    assert (mine[:, 5] == 228).sum() >= 50, "W climbs"
+    assert (mine[:, 3] == 228).sum() >= 30, "the right arrow pushes"
+    assert set(np.unique(mine[:, 3:6])) <= {28, 128, 228}
+    # The page's digest of the new run is the native engine's.
+    assert R.play(flown).matches
+    assert page.locator("#download").is_visible()
+    assert errors == [] and requests == [path.as_uri()]
