@@ -143,7 +143,7 @@ test("exports the batch functions, memory, malloc and free; imports only WASI", 
   );
   const declared = [...header.matchAll(/^VELKOR_BATCH_API .*?(velkor_batch_[a-z_]+)\(/gm)]
     .map((m) => m[1]);
-  assert.equal(declared.length, 11);
+  assert.equal(declared.length, 13);  // digest and engine name included
   assert.deepEqual(
     exported,
     [...declared, "_initialize", "free", "malloc", "memory"].sort(),
