@@ -489,8 +489,7 @@ if _gym is not None:
         NormalizedActions goes outside), and step it through the recorder
         only. The seed of a reset without one is worked out by the
         environment's documented rule and checked when the run ends. Each
-        run
-        ends when it is over, at the next reset or at close(); its replay
+        run ends when it is over, at the next reset or at close(); its replay
         is re-simulated then, checked against the game's state and kept as
         `replay` (the latest; `recording` is the run going on), and written
         to `path` if given, where "{episode}" becomes the run's number
