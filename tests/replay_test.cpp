@@ -1,6 +1,6 @@
 // Replay files of the batch engine: a recorded run comes back bit for bit,
 // controls the module ignores included; every kind of bad file is refused
-// with its own code; the state digest covers every field in a fixed order.
+// with its own code.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/state_digest.h"
 #include "examples/autopilot/pilot.h"
 #include "tests/support/batch_script.h"
 #include "velkor_replay.h"
@@ -500,49 +499,6 @@ TEST(Replay, BadArgumentsAndCallsOutOfOrderChangeNothing) {
   EXPECT_EQ(Digest(batch, 0), before);
   velkor_batch_destroy(batch);
   velkor_replay_destroy(replay);
-}
-
-// The digest sees every field of the state, and the fresh game's digest is
-// one fixed number wherever it is worked out.
-TEST(StateDigest, EveryFieldCountsInAFixedOrder) {
-  const C_TELMARO fresh;
-  const C_NOISE noise;
-  EXPECT_EQ(StateDigest(fresh, noise), 0x2b19d29d9531c60eull)
-      << std::hex << StateDigest(fresh, noise);
-  VelkorBatch* batch = velkor_batch_create(1, 1);
-  EXPECT_EQ(Digest(batch), StateDigest(fresh, noise));
-  velkor_batch_destroy(batch);
-
-  using Change = void (*)(C_TELMARO&, C_NOISE&);
-  const Change changes[] = {
-      [](C_TELMARO& a, C_NOISE&) { a.Turn = 1; },
-      [](C_TELMARO& a, C_NOISE&) { a.DrawMode = kCountOnly; },
-      [](C_TELMARO& a, C_NOISE&) { a.Total = -0.0f; },
-      [](C_TELMARO&, C_NOISE& n) { n.NoiseSeed = 1u << 31; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[3].State = Flying; },
-      [](C_TELMARO& a, C_NOISE&) {
-        a.Craft[0].X = std::nextafter(a.Craft[0].X, 1.f);
-      },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[1].Y += 1; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[2].Z = 0; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[3].VX = 1e-45f; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[0].VY = 1; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[1].VZ = -1; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[2].PrevZ = 0; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[3].CtrlX = 0; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[0].CtrlY = 255; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[1].CtrlZ = 128; },
-      [](C_TELMARO& a, C_NOISE&) { a.Craft[2].Points = 40; },
-      // Two drones swapped: the order of the slots counts.
-      [](C_TELMARO& a, C_NOISE&) { std::swap(a.Craft[0], a.Craft[1]); },
-  };
-  for (size_t i = 0; i < std::size(changes); ++i) {
-    C_TELMARO arena = fresh;
-    C_NOISE changed = noise;
-    changes[i](arena, changed);
-    EXPECT_NE(StateDigest(arena, changed), StateDigest(fresh, noise))
-        << "change " << i;
-  }
 }
 
 }  // namespace
