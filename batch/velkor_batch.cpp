@@ -11,9 +11,15 @@
 #include <new>
 #include <string>
 
-#include "batch/font_match.h"
+#include "batch/game_access.h"
 #include "batch/game_state.h"
+#include "batch/state_digest.h"
+#if !defined(VELKOR_SINGLE_THREADED)
 #include "batch/usable_cpus.h"
+#endif
+#if !defined(VELKOR_BAKED_GLYPHS)
+#include "batch/font_match.h"
+#endif
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
 #include "display/canvas.h"
@@ -102,10 +108,14 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
   // The starting circle is worked out once, under the default settings.
   batch->fresh = BatchGame();
   for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
+#if defined(VELKOR_SINGLE_THREADED)
+  threads = 1;
+#else
   // Threads beyond the processors this process may run on, or beyond the
   // games, could only wait for one another.
   const int32_t usable = UsableCpus();
   if (threads == 0 || threads > usable) threads = usable;
+#endif
   if (threads > games) threads = games;
   batch->pool.reset(new (std::nothrow) WorkerPool(threads));
   if (batch->pool == nullptr) return nullptr;
@@ -148,6 +158,14 @@ __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   });
 }
 
+#if defined(VELKOR_BAKED_GLYPHS)
+// The picture's glyphs are baked into the library: nothing to match, and
+// nothing that memory running out could leave half made.
+bool OpenPictureFonts(BatchPicture& picture) {
+  return picture.Font.Open(kPictureFontFamily, kPictureFontPixels) &&
+         picture.CheckFont.Open(kPictureFontFamily, kPictureFontPixels);
+}
+#else
 // The picture's font, matched in child processes (batch/font_match.h) and
 // opened here, twice.
 bool OpenPictureFonts(BatchPicture& picture) {
@@ -161,6 +179,7 @@ bool OpenPictureFonts(BatchPicture& picture) {
     return false;
   }
 }
+#endif
 
 // Whether the picture of `arena` in picture.Frame came out whole.
 bool PaintChecked(BatchPicture& picture, const C_TELMARO& arena) {
@@ -307,4 +326,43 @@ VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
   if (!IsGame(batch, game) || bytes == nullptr) return -1;
   BatchGame& g = batch->game[game];
   return LoadGameState(bytes, g.Arena, g.Noise) ? 0 : -1;
+}
+
+bool FindBatchGame(const VelkorBatch* batch, int32_t game, C_TELMARO*& arena,
+                   C_NOISE*& noise) {
+  if (!IsGame(batch, game)) return false;
+  arena = &batch->game[game].Arena;
+  noise = &batch->game[game].Noise;
+  return true;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
+                                             int32_t game, uint64_t* digest) {
+  if (!IsGame(batch, game) || digest == nullptr) return -1;
+  const BatchGame& g = batch->game[game];
+  *digest = StateDigest(g.Arena, g.Noise);
+  return 0;
+}
+
+#if defined(__x86_64__)
+#define VELKOR_BATCH_PROCESSOR "x86_64"
+#elif defined(__i386__)
+#define VELKOR_BATCH_PROCESSOR "i386"
+#elif defined(__aarch64__)
+#define VELKOR_BATCH_PROCESSOR "aarch64"
+#elif defined(__s390x__)
+#define VELKOR_BATCH_PROCESSOR "s390x"
+#elif defined(__wasm__)
+#define VELKOR_BATCH_PROCESSOR "wasm32"
+#else
+#define VELKOR_BATCH_PROCESSOR "other"
+#endif
+#if VELKOR_PORTABLE_ARITHMETIC
+#define VELKOR_BATCH_ARITHMETIC "portable"
+#else
+#define VELKOR_BATCH_ARITHMETIC "x87"
+#endif
+
+VELKOR_BATCH_API const char* velkor_batch_engine(void) {
+  return "velkor_batch " VELKOR_BATCH_PROCESSOR " " VELKOR_BATCH_ARITHMETIC;
 }

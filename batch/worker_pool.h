@@ -14,7 +14,25 @@
 // thread runs every chunk. Such a process must not destroy the pool either:
 // joining threads it never had, or a condition variable they wait on, waits
 // for ever.
+//
+// Without threads (VELKOR_SINGLE_THREADED: WebAssembly's C library has
+// none) the calling thread runs every chunk.
 #pragma once
+
+#if defined(VELKOR_SINGLE_THREADED)
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(int) {}
+  bool Inherited() const { return false; }
+  int Threads() const { return 1; }
+  using Task = void (*)(void* context, int chunk);
+  void Run(Task task, void* context, int chunks) {
+    for (int chunk = 0; chunk < chunks; ++chunk) task(context, chunk);
+  }
+};
+
+#else
 
 #include <unistd.h>
 
@@ -79,3 +97,5 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   pid_t owner_;  // the process whose threads the workers are
 };
+
+#endif  // VELKOR_SINGLE_THREADED

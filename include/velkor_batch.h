@@ -126,4 +126,16 @@ VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch);
  * calling thread steps alone. */
 VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch);
 
+/* FNV-1a (64 bits) over every field of game `game`'s state (arena, drones,
+ * their controls, noise generator, turn), each little-endian in a fixed
+ * order: the same state gives the same digest on every processor. The
+ * digest replay files end with (docs/replay-format.md). 0, or -1 for a bad
+ * game index or a NULL `digest`. */
+VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
+                                             int32_t game, uint64_t* digest);
+
+/* The engine's name, its processor and its extended arithmetic ("velkor_batch
+ * x86_64 x87", "velkor_batch wasm32 portable"), as replay files record it. */
+VELKOR_BATCH_API const char* velkor_batch_engine(void);
+
 #endif /* VELKOR_BATCH_H */

@@ -26,14 +26,23 @@
 namespace {
 
 TEST(BatchLibrary, ExportsOnlyItsApi) {
-  const std::set<std::string> want = {
-      "velkor_batch_create",     "velkor_batch_destroy",
-      "velkor_batch_reset",      "velkor_batch_steer",
-      "velkor_batch_step",       "velkor_batch_count_turn",
-      "velkor_batch_observe",    "velkor_batch_drones",
-      "velkor_batch_render",     "velkor_batch_games",
-      "velkor_batch_threads",    "velkor_batch_state_size",
+  std::set<std::string> want = {
+      "velkor_batch_create",  "velkor_batch_destroy", "velkor_batch_reset",
+      "velkor_batch_steer",   "velkor_batch_step",    "velkor_batch_count_turn",
+      "velkor_batch_observe", "velkor_batch_drones",  "velkor_batch_render",
+      "velkor_batch_games",   "velkor_batch_threads", "velkor_batch_digest",
+      "velkor_batch_engine",  "velkor_batch_state_size",
       "velkor_batch_save_state", "velkor_batch_load_state"};
+#ifdef VELKOR_BATCH_REPLAY  // built with zlib: the replay files
+  want.insert({"velkor_replay_error_text", "velkor_replay_create",
+               "velkor_replay_destroy", "velkor_replay_add_turn",
+               "velkor_replay_end", "velkor_replay_encode",
+               "velkor_replay_save", "velkor_replay_decode",
+               "velkor_replay_load", "velkor_replay_play",
+               "velkor_replay_turns", "velkor_replay_seed",
+               "velkor_replay_steps_per_turn", "velkor_replay_engine",
+               "velkor_replay_controls", "velkor_replay_final"});
+#endif
   EXPECT_EQ(DefinedDynamicSymbols(VELKOR_BATCH_PATH), want);
 }
 
@@ -228,7 +237,7 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   std::vector<float> controls(8 * 12, 200), seen(8 * 26);
   std::vector<uint8_t> rgb(800 * 800 * 3);
   const uint32_t sse = Mxcsr();
-  __asm__ volatile("fnclex");
+  ClearX87Flags();
   SetX87ControlWord(unmasked_precision);
   velkor_batch_steer(batch, controls.data());
   velkor_batch_step(batch, 50);
@@ -237,10 +246,11 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   velkor_batch_render(batch, 3, rgb.data());
   velkor_batch_reset(batch, -1, 9);
   const uint16_t after = X87ControlWord();
-  uint16_t status;
-  __asm__ volatile("fnstsw %0" : "=m"(status));
+  const uint16_t status = X87StatusWord();
   SetX87ControlWord(kDefaultX87);
-  EXPECT_EQ(after, unmasked_precision);
+  if (kHasX87) {
+    EXPECT_EQ(after, unmasked_precision);
+  }
   EXPECT_EQ(status & 0x3F, 0) << "no exception flag raised for the caller";
   // The settings come back; the sticky flags may rise, as the module's do
   // (the picture's number text raises inexact).

@@ -122,7 +122,9 @@ void UnderOddSettings(const Call& call) {
   call();
   const uint16_t after = X87ControlWord();
   SetX87ControlWord(kDefaultX87);
-  ASSERT_EQ(after, kOddX87);
+  if (kHasX87) {
+    ASSERT_EQ(after, kOddX87);
+  }
   ASSERT_EQ(Mxcsr(), sse);
 }
 

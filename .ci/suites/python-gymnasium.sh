@@ -5,7 +5,7 @@
 # where there is no display), PettingZoo's API and seed tests and RecordVideo
 # (which writes through MoviePy); `python -m velkor record` (the record
 # extra: imageio's ffmpeg, Matplotlib); the training example's command line
-# (without PyTorch).
+# (without PyTorch); velkor.replay's recorders.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -14,10 +14,10 @@ cd "$(dirname "$0")/../.."
 [ -n "${DISPLAY:-}" ] || { install_packages xvfb && start_xvfb; }
 status=0
 fresh_venv gymnasium ".[gymnasium,pettingzoo,record]" pytest moviepy
-run_arena_tests test_gym.py test_multi.py test_record.py test_train_example.py || status=1
+run_arena_tests test_gym.py test_multi.py test_record.py test_train_example.py test_replay.py || status=1
 # Again with the oldest releases the extras allow, so that the lower bounds
 # stay true.
 fresh_venv gymnasium-oldest -c python/constraints-oldest.txt \
   ".[gymnasium,pettingzoo,record]" pytest moviepy
-run_arena_tests test_gym.py test_multi.py test_record.py test_train_example.py || status=1
+run_arena_tests test_gym.py test_multi.py test_record.py test_train_example.py test_replay.py || status=1
 exit "$status"

@@ -79,6 +79,8 @@ def _load(path: str) -> Any:
         "velkor_batch_state_size": ([p], i32),
         "velkor_batch_save_state": ([p, i32, p], i32),
         "velkor_batch_load_state": ([p, i32, p], i32),
+        "velkor_batch_digest": ([p, i32, p], i32),
+        "velkor_batch_engine": ([], ctypes.c_char_p),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -313,3 +315,17 @@ class Batch:
         raise TypeError("a velkor.Batch cannot be copied shallowly: it owns "
                         "its games in the library; copy.deepcopy gives a "
                         "batch of its own")
+
+    def digest(self, game: int) -> int:
+        """Game `game`'s state digest (FNV-1a over every field, the same on
+        every processor), as replay files end with: an int."""
+        game = _count(game, "game", 0, self.games - 1)
+        digest = ctypes.c_uint64()
+        self._call("velkor_batch_digest", game, ctypes.byref(digest))
+        return int(digest.value)
+
+    @property
+    def engine(self) -> str:
+        """The engine's name, processor and arithmetic, as replays record
+        it ("velkor_batch x86_64 x87")."""
+        return str(self._lib.velkor_batch_engine().decode("ascii"))

@@ -389,9 +389,9 @@ class Interrupted(Exception):
     (exit status 130)."""
 
 
-def fly(options, arena, policy, video, scale):
+def fly(options, arena, policy, video, scale, replay=None):
     """The run's observations, one row a turn; each `every`th picture goes
-    to `video`."""
+    to `video`, and each turn's controls to `replay`."""
     turns = min(options.turns, TURNS)
     frame = np.empty((SIDE, SIDE, 3), np.uint8)
     observation = arena.refresh()[0]
@@ -412,11 +412,14 @@ def fly(options, arena, policy, video, scale):
             if turn == turns or observation[TURN] < 0:
                 break
             try:
-                arena.steer(np.asarray(policy(observation), np.float32))
+                controls = np.asarray(policy(observation), np.float32)
+                arena.steer(controls)
             except Exception as error:
                 raise RunError(
                     f"the policy {options.policy} failed at turn {turn}: "
                     f"{type(error).__name__}: {error}") from error
+            if replay is not None:
+                replay.add_turn(controls)
             arena.advance()
             observation = arena.refresh()[0]
             rows.append(observation)
@@ -431,6 +434,13 @@ def record(options):
     if options.video:
         video_path, encoder = video_target(options.video, options.scale)
     plot_file = plot_target(options.plot, video_path)
+    if options.replay:
+        from .replay import MAX_STEPS_PER_TURN
+
+        if options.steps_per_turn > MAX_STEPS_PER_TURN:
+            raise UsageError(f"--replay {options.replay}: a replay keeps at "
+                             f"most {MAX_STEPS_PER_TURN} steps a turn, not "
+                             f"--steps-per-turn {options.steps_per_turn}")
     policy = load_policy(options.policy)
     try:
         arena = Arena(1, options.steps_per_turn, threads=1,
@@ -441,7 +451,7 @@ def record(options):
         raise RunError(f"the batch engine: {error}") from error
     arena.reset(0, options.seed)
 
-    pending, video = [], None
+    pending, video, replay = [], None, None
     try:
         if video_path is not None:
             video_file = PendingFile(video_path, "--video")
@@ -449,6 +459,13 @@ def record(options):
         if plot_file is not None:
             plot_pending = PendingFile(plot_file[0], "--plot")
             pending.append(plot_pending)
+        if options.replay:
+            from .replay import Replay
+
+            replay_file = PendingFile(options.replay, "--replay")
+            pending.append(replay_file)
+            replay = Replay(options.seed, options.steps_per_turn,
+                            arena.batch.engine)
         if video_path is not None:
             side = frame_side(options.scale)
             if encoder is None:
@@ -456,7 +473,7 @@ def record(options):
             else:
                 video = FfmpegVideo(video_file.path, side, side, options.fps,
                                     encoder)
-        rows = fly(options, arena, policy, video, options.scale)
+        rows = fly(options, arena, policy, video, options.scale, replay)
         if video is not None:
             video.close()
             video = None  # complete: nothing to abort
@@ -469,6 +486,15 @@ def record(options):
                      f"score {score:.2f}")
             except OSError as error:
                 raise RunError(f"writing the plot: "
+                               f"{error.strerror or error}") from error
+        if replay is not None:
+            from .replay import save
+
+            replay.end(arena.batch.digest(0), rows[-1, SCORE])
+            try:
+                save(replay, replay_file.path)
+            except OSError as error:
+                raise RunError(f"writing the replay: "
                                f"{error.strerror or error}") from error
         for done in pending:
             done.commit()
@@ -484,6 +510,8 @@ def record(options):
         print(f"video: {video_path}")
     if plot_file is not None:
         print(f"plot: {plot_file[0]}")
+    if options.replay:
+        print(f"replay: {options.replay}")
     return 0
 
 
@@ -541,6 +569,9 @@ def parser():
                    help="the plot's file, .png, .pdf or .svg; '' for none "
                         "(default: the video's name with -plot.png, "
                         "run-plot.png for run.mp4)")
+    p.add_argument("--replay", default="",
+                   help="also write the run as a replay file, which python "
+                        "-m velkor replay plays again (default: none)")
     p.add_argument("--turns", type=whole(1), default=TURNS,
                    help=f"turns to fly (default: the whole run, {TURNS})")
     p.add_argument("--every", type=whole(1), default=2,
