@@ -171,7 +171,7 @@ class BatchInFreshProcesses(unittest.TestCase):
         self.assertEqual(status, 0, f"the script failed:\n{out}\n{err}")
         return out
 
-    def test_shallow_copies_and_pickles_are_refused_and_the_batch_goes_on(self):
+    def test_shallow_copies_and_pickles_refused_and_the_batch_goes_on(self):
         # A copy that shared the games would free them under the original
         # when it went: a crash or garbage later in this process. A deep
         # copy has games of its own, and dropping it leaves the original.
