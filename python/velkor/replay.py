@@ -754,19 +754,17 @@ def _replay_command(args: argparse.Namespace) -> int:
                              title=f"{args.file}: velkor replay")
         except OSError as error:
             raise UsageError(f"--html {args.html}: {error}") from None
-    if args.library:
-        from .batch import find_batch
+    from .batch import Batch
 
-        try:
-            find_batch(args.library)
-        except OSError as error:
+    try:  # the engine that will replay it loads
+        Batch(1, threads=1, library=args.library).close()
+    except (OSError, ValueError) as error:
+        if args.library:
             raise UsageError(f"--library {args.library}: {error}") from None
+        raise RunError(f"the batch engine: {error}") from error
     try:
         files.open()
-        try:
-            outcome = play(replay, args.library, files.picture)
-        except (OSError, ValueError) as error:  # the engine would not load
-            raise RunError(f"the batch engine: {error}") from error
+        outcome = play(replay, args.library, files.picture)
         files.finish(outcome.observations,
                      f"{args.file}: score {outcome.score:.2f}")
         if args.html:
