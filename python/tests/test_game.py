@@ -161,7 +161,8 @@ class FindModuleTest(unittest.TestCase):
                 ("posix", 8, ("build",)),
                 ("posix", 4, ("build",))]:
             with self.subTest(system=system, pointer_bytes=pointer_bytes):
-                self.assertEqual(_build_folders(system, pointer_bytes), folders)
+                self.assertEqual(_build_folders(system, pointer_bytes),
+                                 folders)
 
     def test_a_given_path_comes_before_the_variable(self):
         with mock.patch.dict(os.environ, VELKOR_MODULE="/x/chosen.so"):

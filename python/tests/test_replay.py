@@ -275,11 +275,19 @@ class CommandLine(unittest.TestCase):
                 (["wrong.vkr"], 1, "digest disagrees"),
                 (["cut.vkr"], 2, "truncated"),
                 (["missing.vkr"], 2, "No such file"),
-                (["wrong.vkr", "--every", "0"], 2, "--every")]:
+                (["wrong.vkr", "--every", "0"], 2, "--every"),
+                # Refused before the run is replayed, which would say 1.
+                (["wrong.vkr", "--video", "run.webm"], 2, "--video run.webm"),
+                (["wrong.vkr", "--video", "nowhere/run.png"], 2, "nowhere"),
+                (["wrong.vkr", "--video", "cut.vkr/run.png"], 2, "cut.vkr")]:
             with self.subTest(args=args):
                 done = self.velkor("replay", *args)
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(said, done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1,
+                                 done.stderr)
+                self.assertEqual(sorted(os.listdir(self.folder)),
+                                 ["cut.vkr", "wrong.vkr"])
 
 
 if __name__ == "__main__":

@@ -45,7 +45,8 @@ def _find(name: str, path: Optional[PathLike],
     if path is not None:
         return os.fspath(path)
     here = Path(__file__).resolve().parent
-    builds = [here.parent.parent / folder / name for folder in _build_folders()]
+    root = here.parent.parent
+    builds = [root / folder / name for folder in _build_folders()]
     build = next((b for b in builds if b.is_file()), builds[-1])
     beside = here / name
     choose = f"set {variable}" if variable else "pass its path"

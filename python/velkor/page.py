@@ -15,15 +15,20 @@ others keep their recorded controls: `fly(slot)`, `flyTurns(n)`, `land()`
 (a promise of the new run's replay file, also offered for download).
 """
 
+from __future__ import annotations
+
 import base64
 import os
 import re
 from pathlib import Path
+from typing import Optional, Union
+
+from .game import PathLike
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 
 
-def find_wasm(path=None):
+def find_wasm(path: Optional[PathLike] = None) -> Path:
     """velkor_batch.wasm: `path`, else $VELKOR_WASM, else the source tree's
     build-wasm/ (.ci/suites/wasm.sh builds it there)."""
     for candidate in (path, os.environ.get("VELKOR_WASM"),
@@ -35,37 +40,51 @@ def find_wasm(path=None):
         "(bash .ci/suites/wasm.sh builds build-wasm/velkor_batch.wasm)")
 
 
-def _host_script():
+def _host_script() -> str:
     """js/velkor_batch.mjs as a plain script: its exports become the
     page's own names."""
     text = (SOURCE_ROOT / "js" / "velkor_batch.mjs").read_text()
     return re.sub(r"^export ", "", text, flags=re.M)
 
 
-def write_page(path, replay_bytes, wasm=None, title="velkor replay"):
-    """Writes the page of the replay file's bytes to `path`."""
+def page_text(replay_bytes: Union[bytes, bytearray], wasm: Optional[
+        PathLike] = None, title: str = "velkor replay") -> str:
+    """The page of the replay file's bytes (FileNotFoundError where there
+    is no velkor_batch.wasm or no JavaScript host)."""
     wasm_bytes = find_wasm(wasm).read_bytes()
-    page = (_TEMPLATE
+    return (_TEMPLATE
+            .replace("@POLICY@", _POLICY)
             .replace("@TITLE@", _escape(title))
             .replace("@HOST@", _host_script())
             .replace("@PLAYER@", _PLAYER)
             .replace("@WASM@", base64.b64encode(wasm_bytes).decode("ascii"))
             .replace("@REPLAY@",
                      base64.b64encode(bytes(replay_bytes)).decode("ascii")))
-    Path(path).write_text(page, encoding="utf-8")
 
 
-def _escape(text):
+def write_page(path: PathLike, replay_bytes: Union[bytes, bytearray],
+               wasm: Optional[PathLike] = None,
+               title: str = "velkor replay") -> None:
+    """Writes the page of the replay file's bytes to `path`."""
+    Path(path).write_text(page_text(replay_bytes, wasm, title),
+                          encoding="utf-8")
+
+
+def _escape(text: str) -> str:
     return (str(text).replace("&", "&amp;").replace("<", "&lt;")
             .replace(">", "&gt;"))
 
+
+# Inline scripts and styles only: the page fetches nothing.
+_POLICY = ("default-src 'none'; script-src 'unsafe-inline' "
+           "'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data:")
 
 _TEMPLATE = """<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy"
-      content="default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data:">
+      content="@POLICY@">
 <title>@TITLE@</title>
 <style>
 body { font: 14px sans-serif; margin: 12px; background: #f4f4f4; }
@@ -507,7 +526,10 @@ async function main() {
     // the keys held (for tests), land() ends it and settles with the new
     // replay file's bytes (also velkor.flown).
     fly,
-    flyTurns: (n) => { for (let i = 0; i < n && flight; ++i) flyTurn(); show(); },
+    flyTurns: (n) => {
+      for (let i = 0; i < n && flight; ++i) flyTurn();
+      show();
+    },
     land,
     flown: null,
     ready: true,

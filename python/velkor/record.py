@@ -43,6 +43,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .arena import SCORE, SEEDS, TURN, TURNS, Arena, Floats
+from .batch import Batch
 
 if TYPE_CHECKING:  # imported when a replay is asked for
     from .replay import Replay
@@ -410,8 +411,6 @@ def plot_target(name: Optional[str],
         print("no Matplotlib here: no plot (pip install \"velkor[record]\")",
               file=sys.stderr)
         return None
-    if video is not None and path.resolve() == video.resolve():
-        raise UsageError(f"--video and --plot both name {name}")
     return path, file_format
 
 
@@ -420,28 +419,114 @@ class Interrupted(Exception):
     (exit status 130)."""
 
 
+class RunFiles:
+    """The files a run is written to: its video (every `every`th turn's
+    picture, every `scale`th pixel), the plot of its observations and the
+    command's own (`others`: option and file name each). The names are
+    checked when it is made, before the run (UsageError); open() makes
+    them under temporary names, commit() puts them in place, and discard()
+    removes them, whatever stage the run failed at."""
+
+    def __init__(self, video: str, plot_name: Optional[str], scale: int,
+                 every: int, fps: float,
+                 others: Sequence[tuple[str, str]] = ()) -> None:
+        self.video_path: Optional[Path] = None
+        self._encoder: Optional[Encoder] = None
+        if video:
+            self.video_path, self._encoder = video_target(video, scale)
+        self.plot_file = plot_target(plot_name, self.video_path)
+        self.targets: dict[str, Path] = {}
+        if self.video_path is not None:
+            self.targets["--video"] = self.video_path
+        if self.plot_file is not None:
+            self.targets["--plot"] = self.plot_file[0]
+        for option, name in others:
+            self.targets[option] = Path(name)
+        seen: dict[Path, str] = {}
+        for option, target in self.targets.items():
+            if target.resolve() in seen:
+                raise UsageError(f"{seen[target.resolve()]} and {option} "
+                                 f"both name {target}")
+            seen[target.resolve()] = option
+        self._scale, self._every, self._fps = scale, every, fps
+        self._pending: dict[str, PendingFile] = {}
+        self._video: Optional[Video] = None
+        self._frame = np.empty((SIDE, SIDE, 3), np.uint8)
+
+    def open(self) -> None:
+        for option, target in self.targets.items():
+            self._pending[option] = PendingFile(target, option)
+        if self.video_path is not None:
+            path, side = self._pending["--video"].path, frame_side(self._scale)
+            if self._encoder is None:
+                self._video = AnimatedPng(path, side, side, self._fps)
+            else:
+                self._video = FfmpegVideo(path, side, side, self._fps,
+                                          self._encoder)
+
+    def path(self, option: str) -> Path:
+        """Where `option`'s file is written until commit()."""
+        return self._pending[option].path
+
+    def picture(self, turn: int, batch: Batch) -> None:
+        """Turn `turn`'s picture of the batch's game 0 to the video, if it
+        is one the video keeps."""
+        if self._video is None or turn % self._every:
+            return
+        try:
+            batch.render(0, out=self._frame)
+        except RuntimeError as error:  # no font
+            raise RunError(f"the picture: {error}") from None
+        try:
+            self._video.append(np.ascontiguousarray(
+                self._frame[::self._scale, ::self._scale]))
+        except OSError as error:
+            raise RunError(f"writing the video: "
+                           f"{error.strerror or error}") from error
+
+    def finish(self, rows: Floats, title: str) -> None:
+        """Completes the video and plots `rows`, the observations of every
+        turn from the start."""
+        if self._video is not None:
+            self._video.close()
+            self._video = None  # complete: nothing to abort
+        if self.plot_file is not None:
+            try:
+                plot(self.path("--plot"), self.plot_file[1],
+                     np.arange(len(rows)), rows[:, SCORE], rows[:, 2:24:6],
+                     title)
+            except OSError as error:
+                raise RunError(f"writing the plot: "
+                               f"{error.strerror or error}") from error
+
+    def commit(self) -> None:
+        for done in self._pending.values():
+            done.commit()
+
+    def discard(self) -> None:
+        if self._video is not None:
+            self._video.abort()
+            self._video = None
+        for partial in self._pending.values():
+            partial.discard()
+
+    def report(self) -> None:
+        """Names the files written, on standard output."""
+        for option, target in self.targets.items():
+            print(f"{option[2:]}: {target}")
+
+
 def fly(options: argparse.Namespace, arena: Arena, policy: Policy,
-        video: Optional[Video], scale: int,
-        replay: Optional[Replay] = None) -> Floats:
-    """The run's observations, one row a turn; each `every`th picture goes
-    to `video`, and each turn's controls to `replay`."""
+        files: RunFiles, replay: Optional[Replay] = None) -> Floats:
+    """The run's observations, one row a turn; the pictures go to `files`,
+    and each turn's controls to `replay`."""
     turns = min(options.turns, TURNS)
-    frame = np.empty((SIDE, SIDE, 3), np.uint8)
     observation = arena.refresh()[0]
     rows = [observation]
     turn = 0
     try:
         for turn in range(turns + 1):
-            if video is not None and turn % options.every == 0:
-                try:
-                    arena.batch.render(0, out=frame)
-                except RuntimeError as error:  # no font
-                    raise RunError(f"the picture: {error}") from None
-                try:
-                    video.append(np.ascontiguousarray(frame[::scale, ::scale]))
-                except OSError as error:
-                    raise RunError(f"writing the video: "
-                                   f"{error.strerror or error}") from error
+            files.picture(turn, arena.batch)
             if turn == turns or observation[TURN] < 0:
                 break
             try:
@@ -463,11 +548,9 @@ def fly(options: argparse.Namespace, arena: Arena, policy: Policy,
 
 def record(options: argparse.Namespace) -> int:
     """Checks every option, flies, and only then puts the files in place."""
-    video_path: Optional[Path] = None
-    encoder: Optional[Encoder] = None
-    if options.video:
-        video_path, encoder = video_target(options.video, options.scale)
-    plot_file = plot_target(options.plot, video_path)
+    others = [("--replay", options.replay)] if options.replay else []
+    files = RunFiles(options.video, options.plot, options.scale,
+                     options.every, options.fps, others)
     if options.replay:
         from .replay import MAX_STEPS_PER_TURN
 
@@ -486,69 +569,34 @@ def record(options: argparse.Namespace) -> int:
         raise RunError(f"the batch engine: {error}") from error
     arena.reset(0, options.seed)
 
-    pending: list[PendingFile] = []
-    video: Optional[Video] = None
     replay: Optional[Replay] = None
     try:
-        if video_path is not None:
-            video_file = PendingFile(video_path, "--video")
-            pending.append(video_file)
-        if plot_file is not None:
-            plot_pending = PendingFile(plot_file[0], "--plot")
-            pending.append(plot_pending)
+        files.open()
         if options.replay:
             from .replay import Replay
 
-            replay_file = PendingFile(options.replay, "--replay")
-            pending.append(replay_file)
             replay = Replay(options.seed, options.steps_per_turn,
                             arena.batch.engine)
-        if video_path is not None:
-            side = frame_side(options.scale)
-            if encoder is None:
-                video = AnimatedPng(video_file.path, side, side, options.fps)
-            else:
-                video = FfmpegVideo(video_file.path, side, side, options.fps,
-                                    encoder)
-        rows = fly(options, arena, policy, video, options.scale, replay)
-        if video is not None:
-            video.close()
-            video = None  # complete: nothing to abort
+        rows = fly(options, arena, policy, files, replay)
         score = float(rows[-1, SCORE])
-        if plot_file is not None:
-            try:
-                plot(plot_pending.path, plot_file[1], np.arange(len(rows)),
-                     rows[:, SCORE], rows[:, 2:24:6],
-                     f"{options.policy}, seed {options.seed}: "
-                     f"score {score:.2f}")
-            except OSError as error:
-                raise RunError(f"writing the plot: "
-                               f"{error.strerror or error}") from error
+        files.finish(rows, f"{options.policy}, seed {options.seed}: "
+                           f"score {score:.2f}")
         if replay is not None:
             from .replay import save
 
             replay.end(arena.batch.digest(0), rows[-1, SCORE])
             try:
-                save(replay, replay_file.path)
+                save(replay, files.path("--replay"))
             except OSError as error:
                 raise RunError(f"writing the replay: "
                                f"{error.strerror or error}") from error
-        for done in pending:
-            done.commit()
+        files.commit()
     except BaseException:
-        if video is not None:
-            video.abort()
-        for partial in pending:
-            partial.discard()
+        files.discard()
         raise
     print(f"{len(rows) - 1} turns, score {score:.2f}, seed {options.seed}, "
           f"policy {options.policy}")
-    if video_path is not None:
-        print(f"video: {video_path}")
-    if plot_file is not None:
-        print(f"plot: {plot_file[0]}")
-    if options.replay:
-        print(f"replay: {options.replay}")
+    files.report()
     return 0
 
 
@@ -640,24 +688,32 @@ def _terminate(signum: int, frame: Optional[FrameType]) -> NoReturn:
     raise KeyboardInterrupt  # the same clean-up as a Ctrl-C
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    options = parser().parse_args(argv)
+def run_command(program: str, command: Callable[[], int],
+                traceback: bool = False) -> int:
+    """`command`'s exit status, or that of its failure, told on one line:
+    2 for a UsageError, 1 for a RunError, 130 for a Ctrl-C or SIGTERM
+    (`traceback`: raise them instead)."""
     in_main_thread = threading.current_thread() is threading.main_thread()
     if in_main_thread:
         previous = signal.signal(signal.SIGTERM, _terminate)
     try:
-        return record(options)
+        return command()
     except UsageError as error:
-        if options.traceback:
+        if traceback:
             raise
-        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        print(f"{program}: {error}", file=sys.stderr)
         return 2
     except (RunError, Interrupted, KeyboardInterrupt) as error:
-        if options.traceback:
+        if traceback:
             raise
         cause = str(error) if str(error) else "interrupted"
-        print(f"{PROGRAM}: {cause}; no file written", file=sys.stderr)
+        print(f"{program}: {cause}; no file written", file=sys.stderr)
         return 1 if isinstance(error, RunError) else 130
     finally:
         if in_main_thread and previous is not None:
             signal.signal(signal.SIGTERM, previous)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    options = parser().parse_args(argv)
+    return run_command(PROGRAM, lambda: record(options), options.traceback)

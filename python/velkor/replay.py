@@ -16,10 +16,40 @@ recorders RecordReplay (an ArenaEnv) and RecordReplayVector (one sub-env
 of an ArenaVectorEnv) Gymnasium too.
 """
 
+from __future__ import annotations
+
+import argparse
 import array
 import numbers
 import struct
+import sys
 import zlib
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    Iterable,
+    NoReturn,
+    Optional,
+    Sequence,
+    SupportsFloat,
+    Union,
+    cast,
+)
+
+if TYPE_CHECKING:  # NumPy only where a run is played
+    import numpy as np
+    import numpy.typing as npt
+
+    from .batch import Batch
+    from .game import PathLike
+
+    Floats = npt.NDArray[np.float32]
+    # The seed a run may have started from, with the NumPy generator as it
+    # then stood where the seed came from one.
+    Candidate = tuple[int, Optional[np.random.Generator]]
+
+PROGRAM = "python -m velkor replay"
 
 MAGIC = b"\x89VKR\r\n\x1a\n"
 VERSION = 1  # the newest this reader reads, and the one it writes
@@ -36,19 +66,20 @@ _MAX_FILE = _HEADER.size + _MAX_BODY + _MAX_BODY // 1000 * 2 + 1024
 # The bits of the whole numbers 0..255 (+0, not -0): one byte each in a
 # file, where any other value keeps its four.
 _WHOLE = {struct.unpack("<I", struct.pack("<f", k))[0]: k for k in range(256)}
-_WHOLE_BITS = sorted(_WHOLE, key=_WHOLE.get)
+_WHOLE_BITS = sorted(_WHOLE, key=lambda bits: _WHOLE[bits])
 
 
-def _bits_array(values=()):
+def _bits_array(values: Iterable[int] = ()) -> array.array[int]:
     bits = array.array("I", values)
     if bits.itemsize != 4:  # pragma: no cover - no such platform in use
         bits = array.array("L", values)
     return bits
 
 
-def float_bits(value):
+def float_bits(value: float) -> int:
     """The bits of a value as a 32-bit float (struct's conversion)."""
-    return struct.unpack("<I", struct.pack("<f", value))[0]
+    bits: int = struct.unpack("<I", struct.pack("<f", value))[0]
+    return bits
 
 
 class ReplayError(ValueError):
@@ -56,7 +87,7 @@ class ReplayError(ValueError):
     replay to the end it records. `kind` names it: "truncated", "magic",
     "version", "corrupt", "digest" or "score"."""
 
-    def __init__(self, kind, message):
+    def __init__(self, kind: str, message: str) -> None:
         super().__init__(message)
         self.kind = kind
 
@@ -67,7 +98,8 @@ class Replay:
     of slot 1 first), the `engine` that wrote it and, once ended, the final
     state's `digest` and the score's bits (`score_bits`)."""
 
-    def __init__(self, seed=0, steps_per_turn=1, engine=""):
+    def __init__(self, seed: int = 0, steps_per_turn: int = 1,
+                 engine: str = "") -> None:
         if not 0 <= int(seed) < SEEDS or int(seed) != seed:
             raise ValueError(f"seed must be in 0..{SEEDS - 1}, not {seed!r}")
         if int(steps_per_turn) != steps_per_turn or not (
@@ -83,25 +115,27 @@ class Replay:
         self.steps_per_turn = int(steps_per_turn)
         self.engine = engine
         self.bits = _bits_array()
-        self.digest = None
-        self.score_bits = None
+        self.digest: Optional[int] = None
+        self.score_bits: Optional[int] = None
 
     @property
-    def turns(self):
+    def turns(self) -> int:
         return len(self.bits) // CONTROLS
 
     @property
-    def ended(self):
+    def ended(self) -> bool:
         return self.digest is not None
 
     @property
-    def score(self):
+    def score(self) -> Optional[float]:
         """The final score as a float (None before end())."""
         if self.score_bits is None:
             return None
-        return struct.unpack("<f", struct.pack("<I", self.score_bits))[0]
+        score: float = struct.unpack("<f", struct.pack("<I",
+                                                       self.score_bits))[0]
+        return score
 
-    def add_turn(self, controls):
+    def add_turn(self, controls: Union[Floats, Sequence[float]]) -> None:
         """Appends a turn: 12 control values as passed to the engine, by
         their bits: a float32 NumPy array as it is, other numbers as they
         become 32-bit floats."""
@@ -110,8 +144,8 @@ class Replay:
         if self.turns == MAX_TURNS:
             raise ValueError(f"a run holds at most {MAX_TURNS} turns")
         view = getattr(controls, "view", None)
-        if getattr(controls, "dtype", None) is not None and \
-                str(controls.dtype) == "float32":
+        if view is not None and str(getattr(controls, "dtype", "")) == \
+                "float32":
             bits = [int(b) for b in view("uint32").ravel()]
         else:
             bits = [float_bits(float(v)) for v in controls]
@@ -120,18 +154,20 @@ class Replay:
                              f"{len(bits)}")
         self.bits.extend(bits)
 
-    def add_turn_bits(self, bits):
+    def add_turn_bits(self, bits: Iterable[int]) -> None:
         """Appends a turn given as 12 unsigned 32-bit patterns."""
         if self.ended:
             raise ValueError("the replay has ended: it takes no more turns")
-        bits = [int(b) for b in bits]
-        if len(bits) != CONTROLS or any(not 0 <= b < SEEDS for b in bits):
+        patterns = [int(b) for b in bits]
+        if len(patterns) != CONTROLS or any(not 0 <= b < SEEDS
+                                            for b in patterns):
             raise ValueError(f"a turn is {CONTROLS} 32-bit patterns")
         if self.turns == MAX_TURNS:
             raise ValueError(f"a run holds at most {MAX_TURNS} turns")
-        self.bits.extend(bits)
+        self.bits.extend(patterns)
 
-    def end(self, digest, score):
+    def end(self, digest: int, score: Union[float, np.floating[Any]]
+            ) -> None:
         """Records the final state: its digest (Batch.digest) and the score,
         a float32 value (as the engine shows it) or its bits as an int."""
         if not 0 <= int(digest) < 2 ** 64:
@@ -142,37 +178,38 @@ class Replay:
         else:
             self.score_bits = float_bits(float(score))
 
-    def turn_bits(self, turn):
+    def turn_bits(self, turn: int) -> tuple[int, ...]:
         """Turn `turn`'s 12 control patterns."""
         return tuple(self.bits[turn * CONTROLS:(turn + 1) * CONTROLS])
 
-    def controls(self):
+    def controls(self) -> Floats:
         """Every turn's controls as a (turns, 12) float32 NumPy array, bit
         for bit."""
         import numpy as np
 
-        return np.frombuffer(self.bits.tobytes(), "<u4").view(
+        controls: Floats = np.frombuffer(self.bits.tobytes(), "<u4").view(
             np.float32).reshape(self.turns, CONTROLS).copy()
+        return controls
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         return isinstance(other, Replay) and all(
             getattr(self, a) == getattr(other, a)
             for a in ("seed", "steps_per_turn", "engine", "bits", "digest",
                       "score_bits"))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Replay(seed={self.seed}, steps_per_turn="
                 f"{self.steps_per_turn}, turns={self.turns}, engine="
                 f"{self.engine!r}, score={self.score})")
 
 
-def encode(replay):
+def encode(replay: Replay) -> bytes:
     """The ended replay as the bytes of a file."""
-    if not replay.ended:
+    if replay.digest is None or replay.score_bits is None:
         raise ValueError("the replay has no final state yet: end() it first")
     turns = replay.turns
     engine = replay.engine.encode("ascii")
-    kinds, codes, others = bytearray(), bytearray(), []
+    kinds, codes, others = bytearray(), bytearray(), list[int]()
     for channel in range(CONTROLS):
         for bits in replay.bits[channel::CONTROLS]:
             code = _WHOLE.get(bits)
@@ -191,7 +228,7 @@ def encode(replay):
     return _HEADER.pack(MAGIC, VERSION, len(body)) + zlib.compress(body, 9)
 
 
-def _inflate(stream, size):
+def _inflate(stream: bytes, size: int) -> bytes:
     inflater = zlib.decompressobj()
     try:
         body = inflater.decompress(stream, size + 1)
@@ -214,10 +251,12 @@ def _inflate(stream, size):
     return body
 
 
-def decode(data):
+def decode(data: Union[bytes, bytearray, memoryview]) -> Replay:
     """The Replay that `data` (the bytes of a file) holds; ReplayError
     naming what is wrong if it is no replay this reader takes."""
     data = bytes(data)
+    version: int
+    size: int
     if data[:len(MAGIC)] != MAGIC[:len(data)]:
         raise ReplayError("magic", "wrong magic number: not a replay file")
     if len(data) < _HEADER.size:
@@ -238,11 +277,11 @@ def decode(data):
     return _parse(_inflate(data[_HEADER.size:], size))
 
 
-def _corrupt(what):
+def _corrupt(what: str) -> ReplayError:
     return ReplayError("corrupt", f"corrupted data: {what}")
 
 
-def _parse(body):
+def _parse(body: bytes) -> Replay:
     at = 1 + body[0]
     engine = body[1:at]
     if len(engine) != body[0] or any(not 0x20 <= c <= 0x7e for c in engine):
@@ -288,13 +327,13 @@ def _parse(body):
     return replay
 
 
-def load(path):
+def load(path: PathLike) -> Replay:
     """decode() of the file `path` (OSError where it cannot be read)."""
     with open(path, "rb") as file:
         return decode(file.read(_MAX_FILE + 1))
 
 
-def save(replay, path):
+def save(replay: Replay, path: PathLike) -> None:
     """Writes the ended replay to the file `path`."""
     data = encode(replay)
     with open(path, "wb") as file:
@@ -307,7 +346,8 @@ class Outcome:
     `score_matches`) and every turn's `observations` ((turns + 1, 26)
     float32, the batch engine's values, from the start)."""
 
-    def __init__(self, replay, digest, observations):
+    def __init__(self, replay: Replay, digest: int,
+                 observations: Floats) -> None:
         self._file_digest = replay.digest
         self._file_score = replay.score
         self.digest = digest
@@ -318,7 +358,7 @@ class Outcome:
             observations[-1:, 25].view("uint32")[0])
         self.matches = self.digest_matches and self.score_matches
 
-    def check(self):
+    def check(self) -> None:
         """Raises ReplayError ("digest" or "score") unless they match."""
         if not self.digest_matches:
             raise ReplayError("digest", f"the final state's digest disagrees:"
@@ -331,7 +371,9 @@ class Outcome:
                               f"gives {self.score}")
 
 
-def play(replay, library=None, each_turn=None):
+def play(replay: Replay, library: Optional[PathLike] = None,
+         each_turn: Optional[Callable[[int, Batch], object]] = None
+         ) -> Outcome:
     """Re-simulates `replay` in a batch of one game (velkor_batch at
     `library`, else found as Batch finds it) and returns an Outcome.
     `each_turn(turn, batch)`, if given, is called before every turn and
@@ -358,7 +400,7 @@ def play(replay, library=None, each_turn=None):
     return Outcome(replay, digest, observations)
 
 
-def _draw_seed(generator):
+def _draw_seed(generator: np.random.Generator) -> int:
     """The seed an environment's reset without one takes from its NumPy
     generator (which it advances)."""
     import numpy as np
@@ -376,40 +418,42 @@ class _Recording:
     when the run ends it is re-simulated from each in turn, and the one
     that gives the game's state is kept. None does: RuntimeError."""
 
-    def __init__(self, steps_per_turn, path, library):
+    def __init__(self, steps_per_turn: int, path: Optional[PathLike],
+                 library: Optional[PathLike]) -> None:
         self.steps_per_turn = steps_per_turn
         self.path = path
         self.library = library
-        self.candidates = []  # (seed, generator or None) of the run
-        self.replay = None  # the run going on
-        self.finished = None  # the latest finished run
+        self.candidates: list[Candidate] = []  # of the run going on
+        self.replay: Optional[Replay] = None  # the run going on
+        self.finished: Optional[Replay] = None  # the latest finished run
         self.over = False
-        self.observation = None
+        self.observation: Any = None
         self.episode = 0
-        self.engine = None
+        self.engine: Optional[str] = None
 
     @staticmethod
-    def given(seed):
+    def given(seed: int) -> Candidate:
         """The candidate of a seed given to reset."""
         import numpy as np
 
         return (int(seed) % SEEDS, np.random.default_rng(seed))
 
-    def following(self):
+    def following(self) -> list[Candidate]:
         """The candidates of a reset without a seed that draws from the
         game's own generator, after this run's."""
         import copy
 
-        drawn = []
+        drawn: list[Candidate] = []
         for _, generator in self.candidates:
             if generator is not None:
                 generator = copy.deepcopy(generator)
                 drawn.append((_draw_seed(generator), generator))
         return drawn
 
-    def start(self, candidates, observation):
+    def start(self, candidates: Sequence[Candidate],
+              observation: Any) -> None:
         self.finish()
-        unique = []
+        unique: list[Candidate] = []
         for candidate in candidates:
             if candidate[0] not in [seed for seed, _ in unique]:
                 unique.append(candidate)
@@ -419,7 +463,7 @@ class _Recording:
         self.observation = observation
         self.over = False
 
-    def _engine(self):
+    def _engine(self) -> str:
         if self.engine is None:
             from .batch import Batch
 
@@ -427,7 +471,8 @@ class _Recording:
                 self.engine = batch.engine
         return self.engine
 
-    def turn(self, controls, observation, over):
+    def turn(self, controls: Floats, observation: Any,
+             over: bool) -> None:
         if self.replay is None or self.over:
             return  # a game whose run is over stands still: nothing to keep
         self.replay.add_turn(controls)
@@ -436,7 +481,7 @@ class _Recording:
         if over:
             self.finish()
 
-    def finish(self):
+    def finish(self) -> None:
         """Ends the run going on (if it has a turn): re-simulates it from
         its candidate seeds, keeps the one that gives the game's state and
         writes the run."""
@@ -465,7 +510,7 @@ class _Recording:
         self.episode += 1
 
 
-def _check_actions(space, what):
+def _check_actions(space: object, what: tuple[int, ...]) -> None:
     import numpy as np
 
     low, high = getattr(space, "low", None), getattr(space, "high", None)
@@ -478,11 +523,18 @@ def _check_actions(space, what):
 
 try:
     import gymnasium as _gym
-except ImportError:  # pragma: no cover - depends on the installation
-    _gym = None
 
-if _gym is not None:
-    class RecordReplay(_gym.Wrapper):
+    _HAVE_GYMNASIUM = True
+except ImportError:  # pragma: no cover - depends on the installation
+    _HAVE_GYMNASIUM = False
+
+if _HAVE_GYMNASIUM:
+    if TYPE_CHECKING:
+        from .gym import ArenaEnv, ArenaVectorEnv
+
+        Array = npt.NDArray[Any]
+
+    class RecordReplay(_gym.Wrapper[Any, Any, Any, Any]):
         """Records every run of an `ArenaEnv` as a replay.
 
         Wrap the environment itself (an action wrapper such as
@@ -497,21 +549,25 @@ if _gym is not None:
         velkor_batch that re-simulates, as the environment's.
         """
 
-        def __init__(self, env, path=None, library=None):
+        def __init__(self, env: _gym.Env[Any, Any],
+                     path: Optional[PathLike] = None,
+                     library: Optional[PathLike] = None) -> None:
             super().__init__(env)
             _check_actions(env.action_space, (CONTROLS,))
-            steps = env.unwrapped.steps_per_turn
+            steps = cast("ArenaEnv", env.unwrapped).steps_per_turn
             self._recording = _Recording(steps, path, library)
 
         @property
-        def replay(self):
+        def replay(self) -> Optional[Replay]:
             return self._recording.finished
 
         @property
-        def recording(self):
+        def recording(self) -> Optional[Replay]:
             return self._recording.replay
 
-        def reset(self, *, seed=None, options=None):
+        def reset(self, *, seed: Optional[int] = None,
+                  options: Optional[dict[str, Any]] = None
+                  ) -> tuple[Any, dict[str, Any]]:
             import copy
 
             recording = self._recording
@@ -527,7 +583,8 @@ if _gym is not None:
             recording.start(candidates, observation)
             return observation, info
 
-        def step(self, action):
+        def step(self, action: Any
+                 ) -> tuple[Any, SupportsFloat, bool, bool, dict[str, Any]]:
             import numpy as np
 
             result = self.env.step(action)
@@ -535,7 +592,7 @@ if _gym is not None:
                                  result[0], bool(result[2] or result[3]))
             return result
 
-        def close(self):
+        def close(self) -> None:
             try:  # (an __init__ that raised leaves no recording)
                 if getattr(self, "_recording", None) is not None:
                     self._recording.finish()
@@ -547,7 +604,9 @@ if _gym is not None:
         a replay, through resets and autoresets; otherwise as
         RecordReplay."""
 
-        def __init__(self, env, index=0, path=None, library=None):
+        def __init__(self, env: _gym.vector.VectorEnv[Any, Any, Any],
+                     index: int = 0, path: Optional[PathLike] = None,
+                     library: Optional[PathLike] = None) -> None:
             super().__init__(env)
             if not 0 <= index < env.num_envs:
                 raise ValueError(f"index must be in 0..{env.num_envs - 1}, "
@@ -559,32 +618,39 @@ if _gym is not None:
                 raise ValueError(f"the recorder follows the next-step "
                                  f"autoreset mode, not {mode}")
             self.index = int(index)
-            steps = env.unwrapped.steps_per_turn
+            steps = cast("ArenaVectorEnv", env.unwrapped).steps_per_turn
             self._recording = _Recording(steps, path, library)
             self._resetting = False
 
         @property
-        def replay(self):
+        def replay(self) -> Optional[Replay]:
             return self._recording.finished
 
         @property
-        def recording(self):
+        def recording(self) -> Optional[Replay]:
             return self._recording.replay
 
-        def reset(self, *, seed=None, options=None):
+        def reset(self, *,
+                  seed: Union[int, Sequence[Optional[int]], None] = None,
+                  options: Optional[dict[str, Any]] = None
+                  ) -> tuple[Any, dict[str, Any]]:
             mask = None if options is None else options.get("reset_mask")
-            observations, infos = self.env.reset(seed=seed, options=options)
+            # (the velkor vector env takes a seed for each sub-env too)
+            observations, infos = self.env.reset(seed=cast(Any, seed),
+                                                 options=options)
             if mask is None or mask[self.index]:
+                own: Optional[int] = None
                 if isinstance(seed, numbers.Integral):
-                    seed = int(seed) + self.index
+                    own = int(seed) + self.index
                 elif seed is not None:
-                    seed = list(seed)[self.index]
-                self._recording.start(self._candidates(seed),
+                    own = list(cast("Sequence[Optional[int]]",
+                                    seed))[self.index]
+                self._recording.start(self._candidates(own),
                                       observations[self.index])
                 self._resetting = False
             return observations, infos
 
-        def _candidates(self, seed):
+        def _candidates(self, seed: Optional[int]) -> list[Candidate]:
             recording = self._recording
             if seed is not None:
                 return [recording.given(seed)]
@@ -602,7 +668,8 @@ if _gym is not None:
                 candidates.insert(0, (_draw_seed(generator), generator))
             return candidates
 
-        def step(self, actions):
+        def step(self, actions: Any) -> tuple[Any, Any, Any, Any,
+                                              dict[str, Any]]:
             import numpy as np
 
             result = self.env.step(actions)
@@ -618,7 +685,7 @@ if _gym is not None:
                 self._resetting = over
             return result
 
-        def close(self, **kwargs):
+        def close(self, **kwargs: Any) -> None:
             try:  # (an __init__ that raised leaves no recording)
                 if getattr(self, "_recording", None) is not None:
                     self._recording.finish()
@@ -626,107 +693,112 @@ if _gym is not None:
                 super().close(**kwargs)
 
 
-def parser():
-    import argparse
+def parser() -> argparse.ArgumentParser:
+    from .record import FPS_HIGH, FPS_LOW, SIDE, Parser, rate, whole
 
-    p = argparse.ArgumentParser(
-        prog="python -m velkor replay",
+    p = Parser(
+        prog=PROGRAM,
         description="Re-simulates a replay file on the batch engine and "
                     "checks its final digest and score; exit status 0 if "
-                    "they match, 1 if not, 2 if the file cannot be read. "
-                    "Writes a video and a plot of the run if asked.")
+                    "they match, 1 if not (or a file asked for could not be "
+                    "written), 2 if the file cannot be read or an option is "
+                    "wrong, 130 on a Ctrl-C. Writes a video, a plot and a "
+                    "page of the run if asked; every option is checked "
+                    "first, and a failure or a Ctrl-C leaves none of them.")
     p.add_argument("file", help="the replay (.vkr)")
     p.add_argument("--video", default="",
                    help="the video's file, as python -m velkor record "
-                        "writes it (.mp4, or .png for an animated PNG)")
+                        "writes it: .mp4, .mkv or .mov through "
+                        "imageio-ffmpeg, .png for an animated PNG (default: "
+                        "none)")
     p.add_argument("--plot", default="",
-                   help="a PNG of the score and the heights over the turns")
+                   help="the score and the heights over the turns: .png, "
+                        ".pdf or .svg (default: none)")
     p.add_argument("--html", default="",
                    help="a page that plays the run in any browser, from "
                         "disk: the engine as WebAssembly and the replay "
                         "inline (needs velkor_batch.wasm, see --wasm)")
     p.add_argument("--wasm", help="velkor_batch.wasm for --html (else "
                                   "$VELKOR_WASM, else build-wasm/)")
-    p.add_argument("--every", type=int, default=2,
+    p.add_argument("--every", type=whole(1), default=2,
                    help="a frame every N turns (default 2)")
-    p.add_argument("--fps", type=float, default=30,
-                   help="frames per second of the video (default 30)")
-    p.add_argument("--scale", type=int, default=1,
-                   help="keep every Nth pixel of each row and column")
+    p.add_argument("--fps", type=rate, default=30,
+                   help=f"frames per second of the video, {FPS_LOW:g} to "
+                        f"{FPS_HIGH:g} (default 30)")
+    p.add_argument("--scale", type=whole(1, SIDE), default=1,
+                   help=f"keep every Nth pixel of each row and column, 1 to "
+                        f"{SIDE} (default 1)")
     p.add_argument("--library", help="the path of velkor_batch")
     return p
 
 
-def main(argv=None):
-    import sys
+def _replay_command(args: argparse.Namespace) -> int:
+    """Checks the file and every option, re-simulates, and only then puts
+    the files in place."""
+    from .record import RunError, RunFiles, UsageError
 
-    command = parser()
-    args = command.parse_args(argv)
-    for name in ("every", "fps", "scale"):
-        if getattr(args, name) < 1:
-            command.error(f"--{name} must be >= 1")  # exit status 2
     try:
         replay = load(args.file)
     except (OSError, ReplayError) as error:
-        print(f"{args.file}: {error}", file=sys.stderr)
-        return 2
-    import numpy as np
+        # An unreadable file is a usage error: exit status 2.
+        raise UsageError(f"{args.file}: {error}") from None
+    others = [("--html", args.html)] if args.html else []
+    files = RunFiles(args.video, args.plot, args.scale, args.every,
+                     args.fps, others)
+    page = ""
+    if args.html:
+        from .page import page_text
 
-    from .record import plot, video_writer
+        try:
+            page = page_text(encode(replay), args.wasm,
+                             title=f"{args.file}: velkor replay")
+        except OSError as error:
+            raise UsageError(f"--html {args.html}: {error}") from None
+    from .batch import Batch
 
-    video = frame = None
-    if args.video:
-        side = len(range(0, 800, args.scale))
-        frames = len(range(0, replay.turns + 1, args.every))
-        video = video_writer(args.video, side, side, frames, args.fps)
-        frame = np.empty((800, 800, 3), np.uint8)
-
-    def each_turn(turn, batch):
-        if video is not None and turn % args.every == 0:
-            batch.render(0, out=frame)
-            video.append(np.ascontiguousarray(
-                frame[::args.scale, ::args.scale]))
-
+    try:  # the engine that will replay it loads
+        Batch(1, threads=1, library=args.library).close()
+    except (OSError, ValueError) as error:
+        if args.library:
+            raise UsageError(f"--library {args.library}: {error}") from None
+        raise RunError(f"the batch engine: {error}") from error
     try:
-        outcome = play(replay, args.library, each_turn)
-    finally:
-        if video is not None:
-            video.close()
+        files.open()
+        outcome = play(replay, args.library, files.picture)
+        files.finish(outcome.observations,
+                     f"{args.file}: score {outcome.score:.2f}")
+        if args.html:
+            try:
+                files.path("--html").write_text(page, encoding="utf-8")
+            except OSError as error:
+                raise RunError(f"writing the page: "
+                               f"{error.strerror or error}") from error
+        files.commit()
+    except BaseException:
+        files.discard()
+        raise
     steps = replay.steps_per_turn
     print(f"{args.file}: {replay.turns} turns, seed {replay.seed}, {steps} "
           f"step{'s' if steps > 1 else ''} a turn, written by "
           f"{replay.engine or 'an unnamed engine'}; score {outcome.score:.2f}")
-    if video is not None:
-        print(f"video: {video.path}")
-    if args.plot:
-        rows = outcome.observations
-        try:
-            plot(args.plot, np.arange(len(rows)), rows[:, 25],
-                 rows[:, 2:24:6], f"{args.file}: score {outcome.score:.2f}")
-            print(f"plot: {args.plot}")
-        except ImportError:
-            print("no Matplotlib here: no plot (pip install "
-                  "\"velkor[record]\")", file=sys.stderr)
-    if args.html:
-        from .page import write_page
-
-        try:
-            write_page(args.html, encode(replay), args.wasm,
-                       title=f"{args.file}: velkor replay")
-        except FileNotFoundError as error:
-            print(f"no page: {error}", file=sys.stderr)
-            return 2
-        print(f"page: {args.html}")
+    files.report()
     try:
         outcome.check()
     except ReplayError as error:
-        print(f"{args.file}: {error}", file=sys.stderr)
+        print(f"{PROGRAM}: {args.file}: {error}", file=sys.stderr)
         return 1
     print(f"digest 0x{outcome.digest:016x}: the run replays exactly")
     return 0
 
 
-def __getattr__(name):
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    from .record import run_command
+
+    args = parser().parse_args(argv)
+    return run_command(PROGRAM, lambda: _replay_command(args))
+
+
+def __getattr__(name: str) -> NoReturn:
     if name in ("RecordReplay", "RecordReplayVector"):
         raise ImportError(f"velkor.replay.{name} needs Gymnasium (pip "
                           f"install \"velkor[gymnasium]\")")

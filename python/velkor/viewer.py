@@ -38,13 +38,13 @@ def _side(name: str, value: Any) -> int:
     if isinstance(value, bool):
         raise TypeError(f"{name} is a number of pixels, not {value!r}")
     try:
-        value = operator.index(value)
+        side = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} is a whole number of pixels, not "
                         f"{value!r}") from None
-    if not 1 <= value <= LARGEST:
-        raise ValueError(f"{name} must be 1..{LARGEST} pixels, not {value}")
-    return value
+    if not 1 <= side <= LARGEST:
+        raise ValueError(f"{name} must be 1..{LARGEST} pixels, not {side}")
+    return side
 
 
 def _load(path: str) -> Any:

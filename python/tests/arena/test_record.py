@@ -1,6 +1,8 @@
-"""python -m velkor record: the video's frames are the run's pictures, the
-plot is written, a policy of one's own flies; a bad option, a failing
-policy, a failing encoder or a Ctrl-C leaves no file and says why."""
+"""python -m velkor record, and python -m velkor replay's video and plot:
+the video's frames are the run's pictures, the plot is written, a policy
+of one's own flies; a bad option, a failing policy, a failing encoder or a
+Ctrl-C leaves no file and says why, and replay refuses a bad option before
+it re-simulates."""
 
 import os
 import subprocess
@@ -9,6 +11,7 @@ import sys
 import numpy as np
 import pytest
 
+from velkor import replay as R
 from velkor.gym import ArenaEnv
 from velkor.record import Autopilot
 
@@ -75,11 +78,23 @@ def record(folder, *args, env=None):
     return done.stdout
 
 
+def climbs(turns):
+    """A replay of `turns` turns of every drone climbing, from seed 0."""
+    run = R.Replay(0, 1, "test")
+    for _ in range(turns):
+        run.add_turn([128, 128, 255] * 4)
+    outcome = R.play(run)
+    run.end(outcome.digest, outcome.observations[-1, 25])
+    return run
+
+
 @pytest.fixture
 def folder(tmp_path):
-    """A folder with the policies above and an older video and plot, which
-    a failed run must leave as they were."""
+    """A folder with the policies above, a replay of 100 turns (run.vkr)
+    and an older video and plot, which a failed run must leave as they
+    were."""
     (tmp_path / "mine.py").write_text(POLICIES)
+    R.save(climbs(100), tmp_path / "run.vkr")
     for name in ("run.png", "run.mp4", "run-plot.png"):
         (tmp_path / name).write_text("older")
     return tmp_path
@@ -99,11 +114,12 @@ def assert_failed(done, status, *named):
         assert name in lines[0], done.stderr
 
 
-def record_here(folder, args, monkeypatch, capsys):
-    """record's main in this process, in `folder` (for what fails before
-    the flight: no interpreter to start for each case)."""
-    from velkor.record import main
+def record_here(folder, args, monkeypatch, capsys, command="record"):
+    """record's (or replay's) main in this process, in `folder` (for what
+    fails before the flight: no interpreter to start for each case)."""
+    import importlib
 
+    main = importlib.import_module(f"velkor.{command}").main
     monkeypatch.chdir(folder)
     monkeypatch.syspath_prepend(str(folder))
     try:
@@ -201,7 +217,116 @@ def test_a_failed_run_leaves_no_file(folder, video, policy, status, named):
     assert contents(folder) == before
 
 
+# (arguments after `replay run.vkr`, what the message names): each is
+# refused before the run is re-simulated.
+BAD_REPLAY_OPTIONS = [
+    (["--video", "run.webm"], "--video run.webm"),
+    (["--video", "/nonexistent/run.png"], "/nonexistent"),
+    (["--video", "mine.py/run.png"], "mine.py"),
+    (["--video", "sub.png"], "folder"),
+    (["--plot", "plot.xyz"], "plot.xyz"),
+    (["--plot", "/nonexistent/plot.png"], "/nonexistent"),
+    (["--video", "out.png", "--plot", "out.png"], "out.png"),
+    (["--video", "out.png", "--html", "out.png"], "out.png"),
+    (["--html", "/nonexistent/run.html", "--wasm", "mine.py"],
+     "/nonexistent"),
+    (["--html", "run.html", "--wasm", "/nonexistent/velkor_batch.wasm"],
+     "velkor_batch.wasm"),
+    (["--every", "0"], "--every"),
+    (["--fps", "0"], "--fps"),
+    (["--fps", "nan"], "--fps"),
+    (["--scale", "0"], "--scale"),
+    (["--scale", "1000"], "--scale"),
+    (["--library", "/nonexistent/velkor_batch.so"], "--library"),
+    pytest.param(["--video", "out.mp4", "--scale", "3"], "--scale 3",
+                 marks=needs_encoder),
+]
+
+
+@pytest.mark.parametrize("args,named", BAD_REPLAY_OPTIONS)
+def test_replay_refuses_a_bad_option_before_replaying(folder, args, named,
+                                                      monkeypatch, capsys):
+    (folder / "sub.png").mkdir()
+    before = contents(folder)
+    played = []
+    monkeypatch.setattr(R, "play", lambda *a, **k: played.append(a))
+    done = record_here(folder, ["run.vkr", *args], monkeypatch, capsys,
+                       "replay")
+    assert_failed(done, 2, named)
+    assert played == [] and contents(folder) == before
+
+
+def interrupt_at_turn_30(monkeypatch):
+    """Makes the next replay stop at turn 30, as a Ctrl-C would."""
+    play = R.play
+
+    def interrupted(replay, library=None, each_turn=None):
+        def turn(number, batch):
+            each_turn(number, batch)
+            if number == 30:
+                raise KeyboardInterrupt
+        return play(replay, library, turn)
+    monkeypatch.setattr(R, "play", interrupted)
+
+
+@pytest.mark.parametrize("video", VIDEOS)
+def test_an_interrupted_replay_leaves_no_file(folder, video, monkeypatch,
+                                              capsys):
+    pytest.importorskip("matplotlib")
+    interrupt_at_turn_30(monkeypatch)
+    before = contents(folder)
+    done = record_here(folder, ["run.vkr", "--video", video, "--plot",
+                                "run-plot.png", "--every", "1"],
+                       monkeypatch, capsys, "replay")
+    assert_failed(done, 130, "interrupted", "no file written")
+    assert contents(folder) == before
+
+
+def test_replay_writes_the_video_and_the_plot(folder):
+    pytest.importorskip("matplotlib")
+    from PIL import Image
+
+    done = run(folder, "replay", "run.vkr", "--video", "x.png", "--plot",
+               "y.png", "--every", "25")
+    assert done.returncode == 0, done.stderr
+    assert "replays exactly" in done.stdout
+    assert "video: x.png" in done.stdout and "plot: y.png" in done.stdout
+    expected, _ = pictures(100, 25, lambda o: [128, 128, 255] * 4)
+    with Image.open(folder / "x.png") as animation:
+        assert animation.n_frames == len(expected) == 5
+        for index, picture in enumerate(expected):
+            animation.seek(index)
+            assert np.array_equal(np.asarray(animation.convert("RGB")),
+                                  picture), index
+    assert (folder / "y.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert not [name for name in os.listdir(folder) if name.startswith(".")]
+
+
+def test_a_replay_that_disagrees_still_gets_its_files(folder):
+    pytest.importorskip("matplotlib")
+    wrong = climbs(20)
+    wrong.end(wrong.digest ^ 1, wrong.score)
+    R.save(wrong, folder / "wrong.vkr")
+    done = run(folder, "replay", "wrong.vkr", "--video", "x.png", "--plot",
+               "y.svg")
+    assert_failed(done, 1, "digest disagrees")
+    assert (folder / "x.png").stat().st_size > 0
+    assert b"<svg" in (folder / "y.svg").read_bytes()
+
+
 @needs_encoder
+def test_replay_writes_an_mp4(folder):
+    imageio = pytest.importorskip("imageio.v3")
+    done = run(folder, "replay", "run.vkr", "--video", "x.mp4", "--scale",
+               "4")
+    assert done.returncode == 0, done.stderr
+    frames = imageio.imread(folder / "x.mp4", index=None)
+    assert frames.shape == (51, 200, 200, 3)
+
+
+@needs_encoder
+@pytest.mark.parametrize("command", [
+    ["record", "--turns", "100"], ["replay", "run.vkr", "--every", "1"]])
 @pytest.mark.parametrize("behaviour,named", [
     # Dies after a few frames, as on a full disk.
     ('head -c 5000000 >/dev/null; echo "out of space" >&2; exit 1',
@@ -209,7 +334,8 @@ def test_a_failed_run_leaves_no_file(folder, video, policy, status, named):
     # Takes every frame, says it did well and writes nothing.
     ("cat >/dev/null; exit 0", "empty"),
 ])
-def test_a_failed_encoder_leaves_no_file(folder, behaviour, named):
+def test_a_failed_encoder_leaves_no_file(folder, command, behaviour,
+                                        named):
     real, codec = ENCODER
     fake = folder / "ffmpeg"
     # Lists and tries the encoders as the real one; fails at the recording.
@@ -218,8 +344,7 @@ def test_a_failed_encoder_leaves_no_file(folder, behaviour, named):
     fake.chmod(0o755)
     before = contents(folder)
     env = dict(os.environ, IMAGEIO_FFMPEG_EXE=str(fake))
-    done = run(folder, "record", "--video", "run.mp4", "--turns", "100",
-               env=env)
+    done = run(folder, *command, "--video", "run.mp4", env=env)
     assert_failed(done, 1, named, "no file written")
     assert contents(folder) == before
 
