@@ -17,9 +17,11 @@ constexpr float kBounceSpeed = 0.5f;
 constexpr int32_t kNeutral = 128;
 
 // ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, r the next noise fraction.
+// Inlined, so that the three velocities' chains overlap.
 template <class Arithmetic>
-float Accelerate(int32_t ctrl, float velocity, Arithmetic hundredth,
-                 Arithmetic half, C_NOISE& noise) {
+VELKOR_ALWAYS_INLINE float Accelerate(int32_t ctrl, float velocity,
+                                      Arithmetic hundredth, Arithmetic half,
+                                      C_NOISE& noise) {
   const uint32_t seed = noise.NextSeed();
   return static_cast<float>(
       (ControlTimesHundredth(ctrl, hundredth) + velocity) +
@@ -112,13 +114,13 @@ void C_VELKOR::StepFlying(C_NOISE& noise, Arithmetic) {
 
   // The 0.1 drift moves the position but is not part of the velocity. The
   // later moves run with the velocities a wall hit left.
-  X = static_cast<float>((static_cast<Arithmetic>(X) + VX) + tenth);
+  X = static_cast<float>(SumOfSingles<Arithmetic>(X, VX) + tenth);
   if (PutBackFromSideWall(X, VX)) {
     State = Falling;
     VY = 0;
     VZ = 0;
   }
-  Y = static_cast<float>((static_cast<Arithmetic>(Y) + VY) + tenth);
+  Y = static_cast<float>(SumOfSingles<Arithmetic>(Y, VY) + tenth);
   if (PutBackFromSideWall(Y, VY)) {
     State = Falling;
     VX = 0;
@@ -126,7 +128,7 @@ void C_VELKOR::StepFlying(C_NOISE& noise, Arithmetic) {
   }
 
   PrevZ = Z;
-  Z = static_cast<float>(Extended<Arithmetic>(Z) + VZ);
+  Z = StoredSumOfSingles<Arithmetic>(Z, VZ);
   if (IsAbove(Z, kWall)) {  // the ceiling holds the drone at 100, not 96
     State = Falling;
     Z = kWall;
@@ -148,7 +150,7 @@ void C_VELKOR::StepFalling(Arithmetic) {
   VY = 0;  // VX is kept through the fall and the take-off after it
   VZ = static_cast<float>(Extended<Arithmetic>(VZ) - 1);
   PrevZ = Z;
-  Z = static_cast<float>(Extended<Arithmetic>(Z) + VZ);
+  Z = StoredSumOfSingles<Arithmetic>(Z, VZ);
   if (IsAbove(Z, kWall)) Z = kWall;  // VZ runs on down
   if (!IsAbove(Z, -kWall)) {         // unlike in flight, exactly -100 lands
     Z = -kWall;

@@ -18,6 +18,12 @@
 #endif
 #endif
 
+#if defined(__GNUC__)
+#define VELKOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VELKOR_ALWAYS_INLINE inline
+#endif
+
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define VELKOR_HAS_X87_UNIT 1
 #else
@@ -27,6 +33,14 @@
 #if VELKOR_PORTABLE_ARITHMETIC
 
 #include "simulation/soft_extended.h"
+
+namespace extended_detail {
+inline uint32_t BitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+}  // namespace extended_detail
 
 // Where the portable arithmetic's settings come from: the caller's, taken at
 // each call into the module, or the defaults, fixed at build time so that
@@ -69,19 +83,19 @@ class BasicExt {
   // The same value under the other source's settings.
   template <class Other>
   constexpr explicit BasicExt(BasicExt<Other> value) : value_(value.Value()) {}
-  explicit operator float() const {
+  explicit VELKOR_SOFT_INLINE operator float() const {
     return SoftToFloat(value_, Source::Get().rounding);
   }
   constexpr SoftExtended Value() const { return value_; }
   static X87Settings Settings() { return Source::Get(); }
 
-  friend BasicExt operator+(BasicExt a, BasicExt b) {
+  friend VELKOR_SOFT_INLINE BasicExt operator+(BasicExt a, BasicExt b) {
     return SoftAdd(a.value_, b.value_, Source::Get());
   }
-  friend BasicExt operator-(BasicExt a, BasicExt b) {
+  friend VELKOR_SOFT_INLINE BasicExt operator-(BasicExt a, BasicExt b) {
     return SoftSubtract(a.value_, b.value_, Source::Get());
   }
-  friend BasicExt operator*(BasicExt a, BasicExt b) {
+  friend VELKOR_SOFT_INLINE BasicExt operator*(BasicExt a, BasicExt b) {
     return SoftMultiply(a.value_, b.value_, Source::Get());
   }
   friend bool operator<(BasicExt a, BasicExt b) {
@@ -108,38 +122,56 @@ VELKOR_SOFT_INLINE void WithArithmetic(const Step& step) {
 }
 
 template <class Arithmetic = ext>
-Arithmetic Extended(float value) {
+VELKOR_SOFT_INLINE Arithmetic Extended(float value) {
   return Arithmetic(value);
 }
 template <class Source>
-BasicExt<Source> InRegister(BasicExt<Source> value) {
+VELKOR_SOFT_INLINE BasicExt<Source> InRegister(BasicExt<Source> value) {
   return value;
 }
 template <class Source>
-BasicExt<Source> Abs(BasicExt<Source> value) {
+VELKOR_SOFT_INLINE BasicExt<Source> Abs(BasicExt<Source> value) {
   return SoftAbs(value.Value());
 }
 // Exact in the game's range, as the x87's division by 2 is.
 template <class Source>
-BasicExt<Source> Halved(BasicExt<Source> value) {
+VELKOR_SOFT_INLINE BasicExt<Source> Halved(BasicExt<Source> value) {
   return SoftScaled(value.Value(), -1);
 }
 // k * 2^-32, as the x87 forms it: a product, rounded to the precision set
 // (a product by a power of two, so only the rounding of k is left to do).
 template <class Arithmetic = ext>
-Arithmetic NoiseFraction(uint32_t k) {
+VELKOR_SOFT_INLINE Arithmetic NoiseFraction(uint32_t k) {
   const SoftExtended x = SoftScaled(SoftFromUint32(k), -32);
   return soft_extended::RoundToPrecision(false, x.exponent, x.significand, 0,
                                          Arithmetic::Settings());
 }
+// a + b and a - b of two singles, rounded to the precision set.
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE Arithmetic SumOfSingles(float a, float b) {
+  return SoftSumOfSingles(extended_detail::BitsOf(a),
+                          extended_detail::BitsOf(b), Arithmetic::Settings());
+}
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE float StoredSumOfSingles(float a, float b) {
+  return static_cast<float>(SumOfSingles<Arithmetic>(a, b));
+}
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE Arithmetic DifferenceOfSingles(float a, float b) {
+  return SoftSumOfSingles(extended_detail::BitsOf(a),
+                          extended_detail::BitsOf(b) ^ 0x80000000u,
+                          Arithmetic::Settings());
+}
 // (control - 128) * 0.01 and (0.5 - seed * 2^-32) * 0.01, the velocity
 // formula's products, each rounded as the x87 rounds it.
 template <class Source>
-BasicExt<Source> ControlTimesHundredth(int32_t control, BasicExt<Source>) {
+VELKOR_SOFT_INLINE BasicExt<Source> ControlTimesHundredth(int32_t control,
+                                                          BasicExt<Source>) {
   return SoftControlTimesHundredth(control, Source::Get());
 }
 template <class Source>
-BasicExt<Source> NoiseTerm(uint32_t seed, BasicExt<Source>, BasicExt<Source>) {
+VELKOR_SOFT_INLINE BasicExt<Source> NoiseTerm(uint32_t seed, BasicExt<Source>,
+                                              BasicExt<Source>) {
   return SoftNoiseTerm(seed, Source::Get());
 }
 
@@ -152,8 +184,7 @@ constexpr ext kHalf = kSoftHalf;
 // handling of denormals; the game has no NaNs to compare.
 namespace extended_detail {
 inline uint32_t OrderOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t bits = BitsOf(value);
   if ((bits & 0x7FFFFFFFu) == 0) return 0x80000000u;  // -0 is +0
   return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
 }
@@ -209,6 +240,21 @@ inline ext Halved(ext value) { return value / 2; }
 template <class Arithmetic = ext>
 inline ext NoiseFraction(uint32_t k) {
   return static_cast<ext>(k) * 0x1p-32L;
+}
+// Sums and differences of two singles, as written; a sum stored straight
+// to single is formed from a widened single the optimiser cannot see
+// through, so that it stays on the x87.
+template <class Arithmetic = ext>
+VELKOR_ALWAYS_INLINE ext SumOfSingles(float a, float b) {
+  return static_cast<ext>(a) + b;
+}
+template <class Arithmetic = ext>
+VELKOR_ALWAYS_INLINE float StoredSumOfSingles(float a, float b) {
+  return static_cast<float>(Extended(a) + b);
+}
+template <class Arithmetic = ext>
+VELKOR_ALWAYS_INLINE ext DifferenceOfSingles(float a, float b) {
+  return static_cast<ext>(a) - b;
 }
 // The velocity formula's products, as written.
 inline ext ControlTimesHundredth(int32_t control, ext hundredth) {

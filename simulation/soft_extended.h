@@ -99,6 +99,15 @@ constexpr uint64_t Low(U128 x) { return static_cast<uint64_t>(x); }
 constexpr VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
   return static_cast<U128>(a) * b;
 }
+// A mask of 0 or all ones in both halves.
+VELKOR_SOFT_INLINE U128 Spread(uint64_t mask) {
+  __extension__ typedef __int128 S128;
+  return static_cast<U128>(static_cast<S128>(static_cast<int64_t>(mask)));
+}
+// Shifted left by 0..63.
+VELKOR_SOFT_INLINE U128 ShiftedLeft(U128 x, int bits) {
+  return x << (bits & 63);
+}
 #else
 struct U128 {
   uint64_t high = 0, low = 0;
@@ -134,6 +143,13 @@ struct U128 {
 constexpr U128 Make(uint64_t high, uint64_t low) { return U128(high, low); }
 constexpr uint64_t High(U128 x) { return x.high; }
 constexpr uint64_t Low(U128 x) { return x.low; }
+constexpr VELKOR_SOFT_INLINE U128 Spread(uint64_t mask) {
+  return U128(mask, mask);
+}
+VELKOR_SOFT_INLINE U128 ShiftedLeft(U128 x, int bits) {
+  const unsigned n = static_cast<unsigned>(bits) & 63;
+  return U128((x.high << n) | ((x.low >> 1) >> (63 - n)), x.low << n);
+}
 constexpr VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
   const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
   const uint64_t b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
@@ -322,54 +338,58 @@ AddOutOfLine(SoftExtended a, SoftExtended b, X87Settings settings) {
 }  // namespace soft_extended
 
 // The game's sums are mostly of addends less than 63 binades apart, or of a
-// zero and another, under the default settings. There the addend of the
-// larger exponent goes to bits 125..62 of a 128-bit word and the other lower
-// by the distance, so that nothing falls off; the smaller is negated when the
-// signs differ, and the word's own sign says whether the result changed
-// sign. One signed sum, with no branch on the values' signs or order of
-// magnitude. Everything else goes the general way.
+// zero and another, under the default settings. There the larger magnitude
+// goes to bits 126..63 of a 128-bit word and the smaller lower by the
+// distance, so that nothing falls off, and the two are added or subtracted
+// with one sum, chosen by masks: no branch on the values' signs or order.
+// Everything else goes the general way.
 VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
                                         X87Settings settings) {
   using namespace soft_extended;
   const bool defaults =
       settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest;
   if (!defaults) return AddInGeneral(a, b, settings);
-  const bool b_first = b.exponent > a.exponent;
-  const uint64_t first = b_first ? b.significand : a.significand;
-  const uint64_t second = b_first ? a.significand : b.significand;
-  const int32_t exponent = b_first ? b.exponent : a.exponent;
-  const uint32_t distance =
-      static_cast<uint32_t>(exponent - (b_first ? a.exponent : b.exponent));
-  const bool first_negative = b_first ? b.negative : a.negative;
-  if (first == 0) {  // both zeros: -0 only from two of them
+  const bool b_larger =
+      (b.exponent > a.exponent) |
+      ((b.exponent == a.exponent) & (b.significand > a.significand));
+  const uint64_t pick_b = 0 - uint64_t(b_larger);
+  const uint64_t large =
+      a.significand ^ ((a.significand ^ b.significand) & pick_b);
+  const uint64_t small = a.significand ^ b.significand ^ large;
+  const int32_t large_exponent =
+      a.exponent ^ ((a.exponent ^ b.exponent) & static_cast<int32_t>(pick_b));
+  const uint32_t distance = static_cast<uint32_t>(
+      large_exponent - (a.exponent ^ b.exponent ^ large_exponent));
+  const bool negative = a.negative ^ ((a.negative ^ b.negative) & b_larger);
+  if (large == 0) {  // both zeros: -0 only from two of them
     SoftExtended zero;
     zero.negative = a.negative & b.negative;
     return zero;
   }
-  // A zero second addend shifts to nothing at any distance.
-  if (distance > 62 && second != 0) return AddOutOfLine(a, b, settings);
+  // A zero smaller addend shifts to nothing at any distance.
+  if (distance > 62 && small != 0) return AddOutOfLine(a, b, settings);
   const unsigned shift = distance > 62 ? 62 : distance;
-  const U128 first_word = Make(first >> 2, first << 62);
-  const U128 second_word = Make((second >> 2) >> shift, second << (62 - shift));
   const uint64_t subtract = 0 - uint64_t(a.negative != b.negative);
-  const U128 sum = first_word + ((second_word ^ Make(subtract, subtract)) +
-                                 U128(subtract & 1));
-  const uint64_t flipped = 0 - (High(sum) >> 63);
-  const U128 magnitude = (sum ^ Make(flipped, flipped)) + U128(flipped & 1);
-  const uint64_t high = High(magnitude), low = Low(magnitude);
+  // small * 2^(63 - shift): its lowest bit stays at bit 1 or above.
+  const U128 moved = Make(small >> (shift + 1), small << (63 - shift));
+  const U128 sum = Make(large >> 1, large << 63) +
+                   ((moved ^ Spread(subtract)) + U128(subtract & 1));
+  const uint64_t high = High(sum);
   // Cancelled below the high word, or to an exact zero.
   if (high == 0) return AddOutOfLine(a, b, settings);
-  const int zeros = LeadingZeros(high);  // 1 or more
-  uint64_t significand = (high << zeros) | (low >> (64 - zeros));
-  const uint64_t rest = low << zeros;
-  // To nearest, ties to even, at 64 bits.
-  const uint64_t half = uint64_t(1) << 63;
-  significand += uint64_t(rest > half) | (uint64_t(rest == half) & significand);
+  const int zeros = LeadingZeros(high);
+  const U128 normal = ShiftedLeft(sum, zeros);
+  uint64_t significand = High(normal);
+  const uint64_t rest = Low(normal);
+  // To nearest, ties to even, at 64 bits: up when the rest reaches past the
+  // half, or to it with an odd significand.
+  const uint64_t bias = (uint64_t(1) << 63) - 1 + (significand & 1);
+  significand += uint64_t(rest + bias < rest);
   const uint64_t carried = uint64_t(significand == 0);
   SoftExtended x;
-  x.negative = first_negative != (flipped != 0);
+  x.negative = negative;
   x.significand = significand | (carried << 63);
-  x.exponent = exponent + 2 - zeros + static_cast<int32_t>(carried);
+  x.exponent = large_exponent + 1 - zeros + static_cast<int32_t>(carried);
   return x;
 }
 
@@ -465,7 +485,8 @@ inline uint32_t SoftToFloatBitsOutsideNormal(SoftExtended x,
 VELKOR_SOFT_INLINE uint32_t SoftToFloatBits(SoftExtended x,
                                             X87Rounding rounding) {
   using namespace soft_extended;
-  if (x.significand == 0 || x.exponent < -126 || x.exponent > 127) {
+  // One test for a zero (its exponent is far below) and both ends.
+  if (static_cast<uint32_t>(x.exponent + 126) > 253u) {
     return SoftToFloatBitsOutsideNormal(x, rounding);
   }
   const uint64_t kept = x.significand >> 40;
@@ -489,6 +510,43 @@ VELKOR_SOFT_INLINE float SoftToFloat(SoftExtended x, X87Rounding rounding) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+// ---- Kernels for what the game feeds its formulas
+// ----------------------------
+
+// The sum of two singles, given as their bits. At 64-bit precision it is
+// exact whenever their exponents are at most 39 apart: both significands fit
+// one 64-bit word at the larger's scale, and the singles' order by magnitude
+// is that of their bits. Otherwise, and for zeros, denormals and the largest
+// singles' sums, the general way.
+VELKOR_SOFT_INLINE SoftExtended SoftSumOfSingles(uint32_t a, uint32_t b,
+                                                 X87Settings settings) {
+  using namespace soft_extended;
+  const uint32_t a_magnitude = a & 0x7FFFFFFFu, b_magnitude = b & 0x7FFFFFFFu;
+  const uint32_t large = b_magnitude > a_magnitude ? b : a;
+  const uint32_t small = a ^ b ^ large;
+  const uint32_t large_biased = (large >> 23) & 0xFFu;
+  const uint32_t small_biased = (small >> 23) & 0xFFu;
+  const uint32_t distance = large_biased - small_biased;
+  const bool defaults =
+      settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest;
+  if (!defaults || small_biased == 0 || large_biased == 0xFFu ||
+      distance > 39) {
+    return SoftAdd(SoftFromFloatBits(a), SoftFromFloatBits(b), settings);
+  }
+  const uint64_t large_word = uint64_t((large & 0x7FFFFFu) | 0x800000u) << 39;
+  const uint64_t small_word =
+      (uint64_t((small & 0x7FFFFFu) | 0x800000u) << 39) >> distance;
+  const uint64_t subtract = 0 - uint64_t((a ^ b) >> 31);
+  const uint64_t sum = large_word + ((small_word ^ subtract) - subtract);
+  SoftExtended x;  // +0 for an exact cancellation
+  if (sum == 0) return x;
+  const int zeros = LeadingZeros(sum);
+  x.negative = (large >> 31) != 0;
+  x.significand = sum << zeros;
+  x.exponent = static_cast<int32_t>(large_biased) - 127 + 1 - zeros;
+  return x;
 }
 
 // ---- The velocity formula's two products, for what the game feeds them ----

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -394,6 +395,38 @@ TEST(SoftExtendedAgainstX87, AddUnderTheDefaults) {
   SetX87ControlWord(saved);
   EXPECT_EQ(mismatches, 0u) << kCases << " cases";
   ::testing::Test::RecordProperty("mismatches", std::to_string(mismatches));
+}
+
+// Sums and differences of two singles, as the positions, the collision
+// distances and the total form them: singles of every class, and pairs 0 to
+// 45 binades apart (the exact way ends at 39) that cancel or carry.
+TEST(SoftExtendedAgainstX87, SumOfSingles) {
+  AgainstX87("sum of singles", [](Random& r, X87Settings s, std::string& f) {
+    uint32_t a = FloatBits(r), b = FloatBits(r);
+    if (r.Below(2) != 0) {
+      const uint32_t exponent = 100 + r.Below(60);
+      a = (a & 0x807FFFFFu) | exponent << 23;
+      b = (r.Below(4) == 0 ? a ^ r.Below(1 << 20) : b & 0x807FFFFFu) |
+          (exponent - std::min(exponent - 1, r.Below(46))) << 23;
+      if (r.Below(2) != 0) std::swap(a, b);
+    }
+    volatile float x = FloatOf(a), y = FloatOf(b);
+    const long double want_sum = static_cast<long double>(x) + y;
+    const long double want_difference = static_cast<long double>(x) - y;
+    const long double got_sum = ToX87(SoftSumOfSingles(a, b, s));
+    const long double got_difference =
+        ToX87(SoftSumOfSingles(a, b ^ 0x80000000u, s));
+    if (!std::isfinite(want_sum) || !std::isfinite(want_difference))
+      return true;  // none in the game
+    if (SameBits(got_sum, want_sum) &&
+        SameBits(got_difference, want_difference))
+      return true;
+    char text[48];
+    std::snprintf(text, sizeof text, "0x%08X and 0x%08X: ", a, b);
+    f = text + Show(got_sum) + " and " + Show(got_difference) + ", the x87 " +
+        Show(want_sum) + " and " + Show(want_difference);
+    return false;
+  });
 }
 
 // The velocity formula's products, (c - 128) * 0.01 for every control and
