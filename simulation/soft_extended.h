@@ -368,12 +368,15 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
   }
   // A zero smaller addend shifts to nothing at any distance.
   if (distance > 62 && small != 0) return AddOutOfLine(a, b, settings);
-  const unsigned shift = distance > 62 ? 62 : distance;
+  // Past 62 only a zero, which shifts to nothing by any count.
+  const unsigned shift = distance & 63;
   const uint64_t subtract = 0 - uint64_t(a.negative != b.negative);
-  // small * 2^(63 - shift): its lowest bit stays at bit 1 or above.
-  const U128 moved = Make(small >> (shift + 1), small << (63 - shift));
-  const U128 sum = Make(large >> 1, large << 63) +
-                   ((moved ^ Spread(subtract)) + U128(subtract & 1));
+  // small * 2^(63 - shift), negated to subtract: its lowest bit stays at bit
+  // 1 or above.
+  const U128 addend = Make((small >> ((shift + 1) & 63)) ^ subtract,
+                           (small << (63 - shift)) ^ subtract) +
+                      U128(subtract & 1);
+  const U128 sum = Make(large >> 1, large << 63) + addend;
   const uint64_t high = High(sum);
   // Cancelled below the high word, or to an exact zero.
   if (high == 0) return AddOutOfLine(a, b, settings);
