@@ -99,11 +99,6 @@ constexpr uint64_t Low(U128 x) { return static_cast<uint64_t>(x); }
 constexpr VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
   return static_cast<U128>(a) * b;
 }
-// A mask of 0 or all ones in both halves.
-VELKOR_SOFT_INLINE U128 Spread(uint64_t mask) {
-  __extension__ typedef __int128 S128;
-  return static_cast<U128>(static_cast<S128>(static_cast<int64_t>(mask)));
-}
 // Shifted left by 0..63.
 VELKOR_SOFT_INLINE U128 ShiftedLeft(U128 x, int bits) {
   return x << (bits & 63);
@@ -143,9 +138,6 @@ struct U128 {
 constexpr U128 Make(uint64_t high, uint64_t low) { return U128(high, low); }
 constexpr uint64_t High(U128 x) { return x.high; }
 constexpr uint64_t Low(U128 x) { return x.low; }
-constexpr VELKOR_SOFT_INLINE U128 Spread(uint64_t mask) {
-  return U128(mask, mask);
-}
 VELKOR_SOFT_INLINE U128 ShiftedLeft(U128 x, int bits) {
   const unsigned n = static_cast<unsigned>(bits) & 63;
   return U128((x.high << n) | ((x.low >> 1) >> (63 - n)), x.low << n);
