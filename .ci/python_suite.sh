@@ -18,20 +18,26 @@ fresh_venv() {
   echo "$name: pip install $* took $((SECONDS - start)) s," \
     "the environment holds $(du -sm "$venv" | cut -f1) MiB"
   "$venv/bin/pip" list --disable-pip-version-check 2>/dev/null |
-    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|torch|ray|moviepy|imageio) ' || true
+    grep -iE '^(velkor|numpy|gymnasium|pettingzoo|stable.baselines3|supersuit|torch|ray|moviepy|imageio|imageio.ffmpeg|matplotlib) ' || true
   python="$venv/bin/python"
 }
 
 # run_arena_tests FILE...: pytest on python/tests/arena/FILE... with the
 # installed package (the tests' folder holds no copy of it), failing if
-# what imports is not the installed one.
+# what imports is not the installed one. It returns its status (a suite
+# goes on to its next environment), so it chains with && rather than
+# leaning on set -e, which a caller's || turns off.
 run_arena_tests() {
   (
     cd python/tests/arena
+    # Ray's workers import what the tests hand them by reference (a policy
+    # defined in a test module): Ray 2.10's find the tests' folder only on
+    # PYTHONPATH (newer ones are given the driver's path).
+    export PYTHONPATH="$PWD${PYTHONPATH:+:$PYTHONPATH}"
     "$python" -c 'import sys, velkor
 where = velkor.__file__
 print("velkor from", where)
-sys.exit("site-packages" not in where)'
-    "$python" -m pytest -p no:cacheprovider -v "$@"
+sys.exit("site-packages" not in where)' &&
+      "$python" -m pytest -p no:cacheprovider -v "$@"
   )
 }

@@ -6,11 +6,20 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
+#include <string>
 
+#include "batch/game_access.h"
 #include "batch/game_state.h"
+#include "batch/state_digest.h"
+#if !defined(VELKOR_SINGLE_THREADED)
+#include "batch/usable_cpus.h"
+#endif
+#if !defined(VELKOR_BAKED_GLYPHS)
+#include "batch/font_match.h"
+#endif
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
 #include "display/canvas.h"
@@ -41,6 +50,14 @@ struct BatchPicture {
   Framebuffer Frame;
   GlyphFont Font;
   TCanvas Canvas{Frame, &Font, GetSystemColor(SystemColor::WindowText)};
+  // The same font opened once more, which paints the picture again whenever
+  // Font made a glyph for it: where an allocation fails, FreeType may go on
+  // and make the glyph otherwise (unhinted) without a word, and a failure
+  // that comes and goes hits one of the two at most.
+  Framebuffer CheckFrame;
+  GlyphFont CheckFont;
+  TCanvas CheckCanvas{CheckFrame, &CheckFont,
+                      GetSystemColor(SystemColor::WindowText)};
 };
 
 }  // namespace
@@ -91,9 +108,14 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
   // The starting circle is worked out once, under the default settings.
   batch->fresh = BatchGame();
   for (int32_t i = 0; i < games; ++i) batch->game[i] = batch->fresh;
-  if (threads == 0)
-    threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-  if (threads < 1) threads = 1;
+#if defined(VELKOR_SINGLE_THREADED)
+  threads = 1;
+#else
+  // Threads beyond the processors this process may run on, or beyond the
+  // games, could only wait for one another.
+  const int32_t usable = UsableCpus();
+  if (threads == 0 || threads > usable) threads = usable;
+#endif
   if (threads > games) threads = games;
   batch->pool.reset(new (std::nothrow) WorkerPool(threads));
   if (batch->pool == nullptr) return nullptr;
@@ -136,16 +158,58 @@ __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   });
 }
 
+#if defined(VELKOR_BAKED_GLYPHS)
+// The picture's glyphs are baked into the library: nothing to match, and
+// nothing that memory running out could leave half made.
+bool OpenPictureFonts(BatchPicture& picture) {
+  return picture.Font.Open(kPictureFontFamily, kPictureFontPixels) &&
+         picture.CheckFont.Open(kPictureFontFamily, kPictureFontPixels);
+}
+#else
+// The picture's font, matched in child processes (batch/font_match.h) and
+// opened here, twice.
+bool OpenPictureFonts(BatchPicture& picture) {
+  try {
+    std::string file;
+    int index = 0;
+    return MatchFontInChild(kPictureFontFamily, &file, &index) &&
+           picture.Font.OpenFile(file.c_str(), index, kPictureFontPixels) &&
+           picture.CheckFont.OpenFile(file.c_str(), index, kPictureFontPixels);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+#endif
+
+// Whether the picture of `arena` in picture.Frame came out whole.
+bool PaintChecked(BatchPicture& picture, const C_TELMARO& arena) {
+  const uint64_t made = picture.Font.GlyphsMade();
+  const uint64_t without_memory = picture.Font.GlyphsWithoutMemory();
+  PaintFourViewPicture(picture.Canvas, arena, true);
+  if (picture.Font.GlyphsWithoutMemory() != without_memory) return false;
+  if (picture.Font.GlyphsMade() == made) return true;
+  PaintFourViewPicture(picture.CheckCanvas, arena, true);
+  return picture.CheckFont.GlyphsWithoutMemory() == 0 &&
+         picture.CheckFont.GlyphsMade() == picture.Font.GlyphsMade() &&
+         std::memcmp(picture.Frame.pixels, picture.CheckFrame.pixels,
+                     sizeof picture.Frame.pixels) == 0;
+}
+
 __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
                                          uint8_t* rgb) {
   if (batch.picture == nullptr) {
     batch.picture.reset(new (std::nothrow) BatchPicture);
     if (batch.picture == nullptr) return -1;
-    batch.picture->Font.Open(kPictureFontFamily, kPictureFontPixels);
   }
   BatchPicture& picture = *batch.picture;
-  if (!picture.Font.IsOpen()) return -1;
-  PaintFourViewPicture(picture.Canvas, batch.game[game].Arena, true);
+  // Without its font, or where a glyph went without memory, there is no
+  // picture, and the next render starts again with a picture made anew:
+  // the fonts' own state may be what memory was missing for.
+  if ((!picture.Font.IsOpen() && !OpenPictureFonts(picture)) ||
+      !PaintChecked(picture, batch.game[game].Arena)) {
+    batch.picture.reset();
+    return -1;
+  }
   for (const uint32_t pixel : picture.Frame.pixels) {
     rgb[0] = static_cast<uint8_t>(pixel >> 16);
     rgb[1] = static_cast<uint8_t>(pixel >> 8);
@@ -262,4 +326,43 @@ VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
   if (!IsGame(batch, game) || bytes == nullptr) return -1;
   BatchGame& g = batch->game[game];
   return LoadGameState(bytes, g.Arena, g.Noise) ? 0 : -1;
+}
+
+bool FindBatchGame(const VelkorBatch* batch, int32_t game, C_TELMARO*& arena,
+                   C_NOISE*& noise) {
+  if (!IsGame(batch, game)) return false;
+  arena = &batch->game[game].Arena;
+  noise = &batch->game[game].Noise;
+  return true;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
+                                             int32_t game, uint64_t* digest) {
+  if (!IsGame(batch, game) || digest == nullptr) return -1;
+  const BatchGame& g = batch->game[game];
+  *digest = StateDigest(g.Arena, g.Noise);
+  return 0;
+}
+
+#if defined(__x86_64__)
+#define VELKOR_BATCH_PROCESSOR "x86_64"
+#elif defined(__i386__)
+#define VELKOR_BATCH_PROCESSOR "i386"
+#elif defined(__aarch64__)
+#define VELKOR_BATCH_PROCESSOR "aarch64"
+#elif defined(__s390x__)
+#define VELKOR_BATCH_PROCESSOR "s390x"
+#elif defined(__wasm__)
+#define VELKOR_BATCH_PROCESSOR "wasm32"
+#else
+#define VELKOR_BATCH_PROCESSOR "other"
+#endif
+#if VELKOR_PORTABLE_ARITHMETIC
+#define VELKOR_BATCH_ARITHMETIC "portable"
+#else
+#define VELKOR_BATCH_ARITHMETIC "x87"
+#endif
+
+VELKOR_BATCH_API const char* velkor_batch_engine(void) {
+  return "velkor_batch " VELKOR_BATCH_PROCESSOR " " VELKOR_BATCH_ARITHMETIC;
 }

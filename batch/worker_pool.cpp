@@ -78,7 +78,7 @@ void WorkerPool::Run(Task task, void* context, int chunks) {
   }
   task_ = task;
   context_ = context;
-  participants_ = Threads();
+  participants_ = static_cast<int>(workers_.size()) + 1;
   for (int p = 0; p < participants_; ++p) {
     shares_[p].next.store(int(int64_t(chunks) * p / participants_));
     shares_[p].end = int(int64_t(chunks) * (p + 1) / participants_);

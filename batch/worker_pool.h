@@ -14,7 +14,25 @@
 // thread runs every chunk. Such a process must not destroy the pool either:
 // joining threads it never had, or a condition variable they wait on, waits
 // for ever.
+//
+// Without threads (VELKOR_SINGLE_THREADED: WebAssembly's C library has
+// none) the calling thread runs every chunk.
 #pragma once
+
+#if defined(VELKOR_SINGLE_THREADED)
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(int) {}
+  bool Inherited() const { return false; }
+  int Threads() const { return 1; }
+  using Task = void (*)(void* context, int chunk);
+  void Run(Task task, void* context, int chunks) {
+    for (int chunk = 0; chunk < chunks; ++chunk) task(context, chunk);
+  }
+};
+
+#else
 
 #include <unistd.h>
 
@@ -38,7 +56,11 @@ class WorkerPool {
   // Whether this process is a fork of the one that started the workers.
   bool Inherited() const { return getpid() != owner_; }
 
-  int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // The threads that run a task here, the calling one counted: 1 in a
+  // forked child.
+  int Threads() const {
+    return Inherited() ? 1 : static_cast<int>(workers_.size()) + 1;
+  }
 
   // Calls task(context, chunk) for chunk 0 .. chunks - 1, each once and on
   // one thread, and returns when all have finished.
@@ -75,3 +97,5 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   pid_t owner_;  // the process whose threads the workers are
 };
+
+#endif  // VELKOR_SINGLE_THREADED

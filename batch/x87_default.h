@@ -46,6 +46,9 @@ class DefaultX87Scope {
 #else  // no x87: the arithmetic has no such settings
 
 inline void UseDefaultX87() {}
-class DefaultX87Scope {};
+class DefaultX87Scope {
+ public:
+  DefaultX87Scope() {}  // user-provided: a scope is not an unused variable
+};
 
 #endif

@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <x86intrin.h>
 
 #include "tests/support/module_host.h"
 #include "tests/trace/script.h"
@@ -35,6 +34,16 @@ static double NowSeconds(void) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
+#endif
+
+/* Ticks of the time-stamp counter on x86; elsewhere (ARM64 and s390x under
+ * qemu) nanoseconds of the system clock, which cost little beside an
+ * emulated step. */
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+static uint64_t Ticks(void) { return __rdtsc(); }
+#else
+static uint64_t Ticks(void) { return (uint64_t)(NowSeconds() * 1e9); }
 #endif
 
 enum { kBatch = 32 };
@@ -112,16 +121,16 @@ int main(int argc, char **argv) {
 
   batches = steps / kBatch;
   start = NowSeconds();
-  tick_start = __rdtsc();
+  tick_start = Ticks();
   for (b = 0; b < batches; ++b) {
     uint64_t before, after;
     Steer(&m);
-    before = __rdtsc();
+    before = Ticks();
     for (i = 0; i < kBatch; ++i) m.M_HOD();
-    after = __rdtsc();
+    after = Ticks();
     ticks += after - before;
   }
-  tick_end = __rdtsc();
+  tick_end = Ticks();
   end = NowSeconds();
   if (!AllHovering(&m)) {
     fprintf(stderr, "step_host: a drone left its place while timed\n");

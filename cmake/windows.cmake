@@ -1,5 +1,6 @@
-# The 32-bit Windows DLL, from the core with the Win32 sources that
-# CMakeLists.txt lists beside the Linux ones; the game's code is the same.
+# The Windows DLLs (32-bit, and 64-bit with the x86_64 toolchain), from the
+# core with the Win32 sources that CMakeLists.txt lists beside the Linux ones;
+# the game's code is the same.
 target_link_libraries(velkor_core PUBLIC user32 gdi32)
 
 # SSE2 for what is not the game's arithmetic, which stays on x87
@@ -11,7 +12,12 @@ target_link_libraries(velkor_core PUBLIC user32 gdi32)
 # integer move to SSE (the same results, without a passing control word
 # change); the compiler realigns the stack where it needs to, so callers keep
 # Windows' 4-byte alignment. The DLL needs a CPU with SSE2.
-set(VELKOR_WIN32_CODE_FLAGS -msse2 -mfpmath=387)
+# x86-64 has SSE2 and keeps long double on x87 as Linux does.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VELKOR_WIN32_CODE_FLAGS -msse2 -mfpmath=387)
+else()
+  set(VELKOR_WIN32_CODE_FLAGS)
+endif()
 target_compile_options(velkor_core PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
 
 # The icon resource: the .ico is written from drone_icon.cpp's table by a
@@ -52,3 +58,11 @@ target_compile_options(velkor_dll PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
 target_link_libraries(velkor_dll PRIVATE
   "-Wl,--whole-archive" velkor_core "-Wl,--no-whole-archive"
   -static "-Wl,--kill-at" "-Wl,--no-undefined")
+
+# The batch engine, with the software canvas and baked glyphs: 64-bit only,
+# for the 64-bit Pythons (the 32-bit toolchain's thread model has no
+# std::thread).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  include(cmake/glyphs.cmake)
+  add_subdirectory(batch)
+endif()

@@ -211,6 +211,8 @@ struct GlyphFont::Impl {
   std::array<Glyph, 128> ascii;
   std::array<bool, 128> ascii_loaded{};
   std::unordered_map<char32_t, Glyph> others;  // node-based: references stay
+  uint64_t without_memory = 0;
+  uint64_t made = 0;
   ~Impl() { Close(); }
 
   void Close() {
@@ -222,6 +224,8 @@ struct GlyphFont::Impl {
     cell_height = kFallbackCellHeight;
     ascii_loaded.fill(false);
     others.clear();
+    without_memory = 0;
+    made = 0;
   }
 
   // The classic screen cell comes from the Windows ascent and descent, which
@@ -241,11 +245,14 @@ struct GlyphFont::Impl {
     }
   }
 
-  Glyph Render(char32_t codepoint) const {
-    Glyph glyph;
+  // False where FreeType ran out of memory: that glyph is not kept.
+  bool Render(char32_t codepoint, Glyph* out) const {
+    Glyph& glyph = *out;
     glyph.advance = kFallbackAdvance;
     // A glyph that fails to load is drawn like one from no font at all.
-    if (FT_Load_Char(face, codepoint, FT_LOAD_RENDER) != 0) return glyph;
+    const FT_Error error = FT_Load_Char(face, codepoint, FT_LOAD_RENDER);
+    if (error == FT_Err_Out_Of_Memory) return false;
+    if (error != 0) return true;
     const FT_GlyphSlot slot = face->glyph;
     glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
     glyph.left = slot->bitmap_left;
@@ -254,7 +261,7 @@ struct GlyphFont::Impl {
       glyph.width = glyph.height = 0;
       glyph.coverage.clear();
     }
-    return glyph;
+    return true;
   }
 };
 
@@ -277,28 +284,42 @@ GlyphFont::GlyphFont() : impl_(new (std::nothrow) Impl) {}
 
 GlyphFont::~GlyphFont() = default;
 
+bool MatchFontFile(const char* family, std::string* file, int* index) {
+  try {
+    return MatchFont(family, file, index);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool GlyphFont::Open(const char* family, int em_pixels) {
   if (impl_ == nullptr) return false;
   impl_->Close();
   if (em_pixels <= 0) return false;
   try {
-    return OpenMatched(family, em_pixels);
+    std::string file;
+    int index = 0;
+    return MatchFont(family, &file, &index) &&
+           OpenFace(file.c_str(), index, em_pixels);
   } catch (const std::bad_alloc&) {
     impl_->Close();
     return false;
   }
 }
 
-bool GlyphFont::OpenMatched(const char* family, int em_pixels) {
-  std::string file;
-  int index = 0;
-  if (!MatchFont(family, &file, &index)) return false;
+bool GlyphFont::OpenFile(const char* file, int index, int em_pixels) {
+  if (impl_ == nullptr) return false;
+  impl_->Close();
+  if (em_pixels <= 0 || file == nullptr) return false;
+  return OpenFace(file, index, em_pixels);
+}
 
+bool GlyphFont::OpenFace(const char* file, int index, int em_pixels) {
   if (FT_Init_FreeType(&impl_->library) != 0) {
     impl_->library = nullptr;
     return false;
   }
-  if (FT_New_Face(impl_->library, file.c_str(), index, &impl_->face) != 0) {
+  if (FT_New_Face(impl_->library, file, index, &impl_->face) != 0) {
     impl_->face = nullptr;
     impl_->Close();
     return false;
@@ -327,20 +348,33 @@ int GlyphFont::CellHeight() const {
 const GlyphFont::Glyph& GlyphFont::GlyphFor(char32_t codepoint) {
   if (impl_ == nullptr || impl_->face == nullptr) return Blank();
   Impl& impl = *impl_;
+  const bool ascii = codepoint < impl.ascii.size();
   try {
-    if (codepoint < impl.ascii.size()) {
-      if (!impl.ascii_loaded[codepoint]) {
-        impl.ascii[codepoint] = impl.Render(codepoint);
-        impl.ascii_loaded[codepoint] = true;
+    if (ascii && impl.ascii_loaded[codepoint]) return impl.ascii[codepoint];
+    if (!ascii) {
+      const auto it = impl.others.find(codepoint);
+      if (it != impl.others.end()) return it->second;
+    }
+    Glyph glyph;
+    if (impl.Render(codepoint, &glyph)) {
+      ++impl.made;
+      if (!ascii) {
+        return impl.others.emplace(codepoint, std::move(glyph)).first->second;
       }
+      impl.ascii[codepoint] = std::move(glyph);
+      impl.ascii_loaded[codepoint] = true;
       return impl.ascii[codepoint];
     }
-    auto it = impl.others.find(codepoint);
-    if (it == impl.others.end()) {
-      it = impl.others.emplace(codepoint, impl.Render(codepoint)).first;
-    }
-    return it->second;
   } catch (const std::bad_alloc&) {
-    return Blank();  // asked for again next time
   }
+  ++impl.without_memory;
+  return Blank();  // asked for again next time
+}
+
+uint64_t GlyphFont::GlyphsWithoutMemory() const {
+  return impl_ != nullptr ? impl_->without_memory : 0;
+}
+
+uint64_t GlyphFont::GlyphsMade() const {
+  return impl_ != nullptr ? impl_->made : 0;
 }

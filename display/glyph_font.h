@@ -5,7 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+// The file and face index of the font that matches family in the library's
+// own fontconfig configuration; false where none does or memory runs out.
+bool MatchFontFile(const char* family, std::string* file, int* index);
 
 class GlyphFont {
  public:
@@ -26,6 +31,9 @@ class GlyphFont {
   // Matches the family (the application's own font files included) and opens
   // it at an em size of em_pixels. False when no font could be opened.
   bool Open(const char* family, int em_pixels);
+  // Opens face `index` of a font file MatchFontFile gave (possibly in
+  // another process), without fontconfig; false when it cannot be opened.
+  bool OpenFile(const char* file, int index, int em_pixels);
   bool IsOpen() const;
 
   // The character cell as the classic screen rule has it: ascent and descent
@@ -36,9 +44,14 @@ class GlyphFont {
   // Memory running out leaves a glyph blank (or the font unopened); it never
   // raises.
   const Glyph& GlyphFor(char32_t codepoint);
+  // How often GlyphFor gave a blank for want of memory since the font was
+  // opened; such a glyph is made again when next asked for.
+  uint64_t GlyphsWithoutMemory() const;
+  // How many glyphs GlyphFor has made and kept since the font was opened.
+  uint64_t GlyphsMade() const;
 
  private:
-  bool OpenMatched(const char* family, int em_pixels);
+  bool OpenFace(const char* file, int index, int em_pixels);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

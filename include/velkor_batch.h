@@ -42,9 +42,13 @@ typedef struct VelkorBatch VelkorBatch;
 
 /* `games` games (>= 1), each as a module just loaded on which M_BEGIN was
  * called: drones landed on their circle, turn 0, score 0, noise seed 0.
- * `threads`: worker threads for stepping, the calling thread counted; 0 gives
- * one per core, 1 the calling thread alone. NULL for games < 1, threads < 0
- * or when memory runs out. */
+ * `threads`: threads for stepping, the calling thread counted; 0 gives one
+ * per processor this process may run on (its CPU affinity, as taskset or a
+ * cpuset sets it; the calling thread's, which the workers inherit), 1 the
+ * calling thread alone. A count is capped at those processors and at the
+ * number of games, beyond which threads would only wait for each other;
+ * fewer start where the system refuses threads. NULL for games < 1,
+ * threads < 0 or when memory runs out. */
 VELKOR_BATCH_API VelkorBatch* velkor_batch_create(int32_t games,
                                                   int32_t threads);
 
@@ -85,7 +89,12 @@ VELKOR_BATCH_API void velkor_batch_drones(const VelkorBatch* batch,
 /* Draws game `game`'s picture as M_OTRIS(1) would draw it into the window,
  * score box and its text included, into 800 x 800 x 3 bytes, rows top to
  * bottom, R G B. Counts no turn. 0, or -1 for a bad game index, a NULL
- * `rgb` or a missing font (then nothing is written). */
+ * `rgb`, or where the font for the text cannot be opened (none installed,
+ * or memory ran out) or a glyph went without memory; then nothing is
+ * written. The font is matched at the first render, in a short-lived child
+ * process (fork), so that fontconfig running out of memory cannot crash or
+ * hang the caller; it is given 10 s. A font not found is looked for again
+ * at the next render. */
 VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
                                              uint8_t* rgb);
 
@@ -112,7 +121,21 @@ VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
 /* The number of games, or 0 for NULL. */
 VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch);
 
-/* The number of threads that step, the calling thread counted, or 0. */
+/* The number of threads that step, the calling thread counted, or 0 for
+ * NULL: what velkor_batch_create started, and 1 in a forked child, where the
+ * calling thread steps alone. */
 VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch);
+
+/* FNV-1a (64 bits) over every field of game `game`'s state (arena, drones,
+ * their controls, noise generator, turn), each little-endian in a fixed
+ * order: the same state gives the same digest on every processor. The
+ * digest replay files end with (docs/replay-format.md). 0, or -1 for a bad
+ * game index or a NULL `digest`. */
+VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
+                                             int32_t game, uint64_t* digest);
+
+/* The engine's name, its processor and its extended arithmetic ("velkor_batch
+ * x86_64 x87", "velkor_batch wasm32 portable"), as replay files record it. */
+VELKOR_BATCH_API const char* velkor_batch_engine(void);
 
 #endif /* VELKOR_BATCH_H */

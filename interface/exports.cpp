@@ -1,6 +1,7 @@
 // The eight exports. Apart from M_BEGIN each forwards to the arena or copies
 // fields out of it; with no arena yet (before M_BEGIN) they do nothing,
-// write nothing and return 0.
+// write nothing and return 0. Where M_BEGIN ran and could not make the arena
+// (no memory), M_GET_HOD gives -1, so that a host's loop on the turn ends.
 #include <cstdint>
 #include <new>
 
@@ -31,6 +32,7 @@ extern "C" {
 
 VELKOR_API void VELKOR_CALL M_BEGIN(void) {
   if (Begun) return;
+  BeginCalled = true;
   TakeCallersX87Settings();  // the starting circle is worked out under them
   // A begin that failed before left its arena; a new attempt starts afresh.
   delete Arena;
@@ -92,7 +94,7 @@ VELKOR_API void VELKOR_CALL M_OTRIS(uint32_t mode) {
 }
 
 VELKOR_API float VELKOR_CALL M_GET_HOD(void) {
-  if (Arena == nullptr) return 0;
+  if (Arena == nullptr) return BeginCalled ? -1.0f : 0.0f;
   return Returned(static_cast<float>(Arena->Turn));
 }
 

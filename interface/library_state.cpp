@@ -6,6 +6,7 @@
 C_TELMARO* Arena = nullptr;
 TForm1* MainWindow = nullptr;
 bool Begun = false;
+bool BeginCalled = false;
 C_NOISE Noise;
 
 void ReleaseLibraryState() {

@@ -12,6 +12,8 @@ class TForm1;
 extern C_TELMARO* Arena;
 extern TForm1* MainWindow;
 extern bool Begun;
+// M_BEGIN has been called, whether or not it completed.
+extern bool BeginCalled;
 extern C_NOISE Noise;
 
 // Closes the window and frees the form and the arena, for the module's

@@ -11,7 +11,9 @@
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
 #include "interface/drone_icon.h"
+#include "interface/font_lookup_linux.h"
 #include "interface/window.h"
+#include "interface/x_connection_linux.h"
 #include "interface/x_window_linux.h"
 
 struct NativeWindow {
@@ -39,6 +41,11 @@ void IconPixels(uint32_t* argb) {
 }  // namespace
 
 NativeWindow* CreateNativeWindow(const WindowProperties& p) {
+  // The font is looked for meanwhile, in a process of its own; the window
+  // and the font are both had or given up by the window's deadline, so that
+  // showing it still fits M_BEGIN's bound.
+  const long long deadline = XConnection::Now() + XImageWindow::kOpenMs;
+  FontLookup* lookup = StartFontLookup(p.font_family);
   uint32_t icon[kIconSize * kIconSize];
   IconPixels(icon);
   const XWindowLook look = {p.caption,    "velkor_dll", p.left,
@@ -53,13 +60,17 @@ NativeWindow* CreateNativeWindow(const WindowProperties& p) {
   NativeWindow* w = frame != nullptr ? new (std::nothrow)
                                            NativeWindow(shown, frame, p)
                                      : nullptr;
+  char font_file[4096];
+  int font_index = 0;
+  const bool font_found = FinishFontLookup(lookup, deadline, font_file,
+                                           sizeof font_file, &font_index);
   if (w == nullptr) {
     if (shown == nullptr) delete frame;
     delete shown;
     return nullptr;
   }
   for (uint32_t& pixel : frame->pixels) pixel = p.background;
-  w->font.Open(p.font_family, p.font_em_pixels);
+  if (font_found) w->font.OpenFile(font_file, font_index, p.font_em_pixels);
   return w;
 }
 

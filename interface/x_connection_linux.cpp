@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -436,11 +437,84 @@ unsigned char* ExchangeSetup(int fd, const Cookie& cookie, int screen,
   return reply;
 }
 
+// ---- The watch over xcb's own set-up
+// ------------------------------------------
+
+struct Watch {
+  int socket;   // our own descriptor of it: xcb may close its own early
+  int wake[2];  // written when xcb is done
+  long long deadline;
+  bool fired = false;
+};
+
+void* WatchSetup(void* arg) {
+  Watch* watch = static_cast<Watch*>(arg);
+  for (;;) {
+    pollfd p = {watch->wake[0], POLLIN, 0};
+    const int ready = poll(&p, 1, Remaining(watch->deadline));
+    if (ready > 0) return nullptr;
+    if (ready == 0 && Remaining(watch->deadline) == 0) break;
+    if (ready < 0 && errno != EINTR) break;
+  }
+  // xcb's poll wakes on the shut socket, and its reads then fail.
+  watch->fired = true;
+  shutdown(watch->socket, SHUT_RDWR);
+  return nullptr;
+}
+
+// xcb_connect_to_fd, given up by the deadline; an errored connection when it
+// could not be had in time, or no thread could watch it.
+xcb_connection_t* XcbConnectWithin(int fd, xcb_auth_info_t* auth,
+                                   long long deadline) {
+  Watch watch = {fcntl(fd, F_DUPFD_CLOEXEC, 0), {-1, -1}, deadline};
+  if (watch.socket < 0 || pipe2(watch.wake, O_CLOEXEC) != 0) {
+    if (watch.socket >= 0) close(watch.socket);
+    close(fd);
+    return nullptr;
+  }
+  // The host's signals are never delivered to our thread.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pthread_t watcher;
+  const bool watching =
+      pthread_create(&watcher, nullptr, WatchSetup, &watch) == 0;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  xcb_connection_t* connection = nullptr;
+  if (watching) {
+    connection = xcb_connect_to_fd(fd, auth);
+    const char done = 1;
+    while (write(watch.wake[1], &done, 1) < 0 && errno == EINTR) {
+    }
+    pthread_join(watcher, nullptr);
+  } else {
+    close(fd);
+  }
+  close(watch.wake[0]);
+  close(watch.wake[1]);
+  close(watch.socket);
+  if (connection != nullptr && watch.fired) {
+    xcb_disconnect(connection);  // in time or not, its socket is shut
+    connection = nullptr;
+  }
+  return connection;
+}
+
 }  // namespace
 
-XConnection* XConnection::Open(const char* display_name) {
+long long XConnection::Now() { return NowMs(); }
+
+XConnection::Within::Within(XConnection* x, long long deadline)
+    : x_(x), saved_(x->deadline_) {
+  if (saved_ == 0 || deadline < saved_) x->deadline_ = deadline;
+}
+
+long long XConnection::Deadline() const {
+  return deadline_ != 0 ? deadline_ : NowMs() + kDeadlineMs;
+}
+
+XConnection* XConnection::Open(const char* display_name, long long deadline) {
   QuietPipe quiet;  // xcb writes its set-up to a server that may have gone
-  const long long deadline = NowMs() + kDeadlineMs;
   DisplayName name;
   if (!ParseDisplay(display_name, &name)) return nullptr;
   PeerAddress peer;
@@ -484,8 +558,9 @@ XConnection* XConnection::Open(const char* display_name) {
     auth.datalen = cookie.length;
     auth.data = reinterpret_cast<char*>(cookie.data);
   }
-  xcb_connection_t* connection = xcb_connect_to_fd(fd, &auth);
+  xcb_connection_t* connection = XcbConnectWithin(fd, &auth, deadline);
   close(first);
+  if (connection == nullptr) return nullptr;
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
     return nullptr;
@@ -545,7 +620,7 @@ bool XConnection::Await(unsigned int sequence, void** reply,
     lost_ = true;
     return false;
   }
-  const long long deadline = NowMs() + kDeadlineMs;
+  const long long deadline = Deadline();
   const int fd = xcb_get_file_descriptor(connection_);
   for (;;) {
     if (xcb_poll_for_reply(connection_, sequence, reply, error) != 0) break;
@@ -584,7 +659,7 @@ bool XConnection::RoomFor(size_t bytes) {
     lost_ = true;
     return false;
   }
-  const long long deadline = NowMs() + kDeadlineMs;
+  const long long deadline = Deadline();
   const int fd = xcb_get_file_descriptor(connection_);
   const size_t room = LargestWrite() * 2;
   for (;;) {
@@ -600,22 +675,74 @@ bool XConnection::RoomFor(size_t bytes) {
   return true;
 }
 
+namespace {
+
+// Whether SIGPIPE is pending on the calling thread itself rather than on the
+// process: 1 or 0, -1 where /proc cannot tell. sigpending shows the two
+// together; the thread's status keeps them apart.
+int PipePendingOnThread() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/status",
+                static_cast<long>(syscall(SYS_gettid)));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  size_t size = 0;
+  for (;;) {
+    const ssize_t got = read(fd, text + size, sizeof text - 1 - size);
+    if (got > 0) {
+      size += static_cast<size_t>(got);
+      if (size < sizeof text - 1) continue;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  close(fd);
+  text[size] = '\0';
+  const char* line = std::strstr(text, "\nSigPnd:");
+  if (line == nullptr) return -1;
+  char* end = nullptr;
+  const unsigned long long mask = std::strtoull(line + 8, &end, 16);
+  if (end == line + 8) return -1;
+  return (mask >> (SIGPIPE - 1) & 1) != 0 ? 1 : 0;
+}
+
+bool PipePending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+}
+
+}  // namespace
+
 QuietPipe::QuietPipe() {
-  sigset_t pipe_only, pending;
+  sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &saved_);
-  was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+  // Where /proc cannot tell, one pending before counts as the thread's.
+  was_pending_on_thread_ = PipePending() && PipePendingOnThread() != 0;
 }
 
 QuietPipe::~QuietPipe() {
-  sigset_t pipe_only, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  if (!was_pending_ && sigpending(&pending) == 0 &&
-      sigismember(&pending, SIGPIPE)) {
+  if (!was_pending_on_thread_ && PipePending()) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
     const timespec now = {0, 0};
-    sigtimedwait(&pipe_only, nullptr, &now);
+    const int on_thread = PipePendingOnThread();
+    if (on_thread == 1) {
+      // The thread's own signals are taken before the process's.
+      sigtimedwait(&pipe_only, nullptr, &now);
+    } else if (on_thread < 0) {
+      // A write's SIGPIPE comes from the kernel as if this process had sent
+      // it; any other is handed back to the process as it came.
+      siginfo_t info{};
+      if (sigtimedwait(&pipe_only, &info, &now) == SIGPIPE &&
+          (info.si_code != SI_USER || info.si_pid != getpid())) {
+        syscall(SYS_rt_sigqueueinfo, getpid(), SIGPIPE, &info);
+      }
+    }
   }
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }

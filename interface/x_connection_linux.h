@@ -13,14 +13,20 @@
 
 class XConnection {
  public:
-  // How long connecting, and then any one reply, may take before the server
-  // is given up for lost.
+  // How long connecting, and then any one reply outside a Within scope, may
+  // take before the server is given up for lost.
   static constexpr int kDeadlineMs = 5000;
+
+  // Milliseconds on a monotonic clock, for deadlines.
+  static long long Now();
 
   // Connects to the display named (DISPLAY's syntax), authorising with the
   // cookie from the user's authority file; null on any failure or when the
-  // deadline passes. Prints nothing.
-  static XConnection* Open(const char* display_name);
+  // deadline (a Now() time) passes, whatever the server does. Prints
+  // nothing. A thread of its own watches xcb's set-up and is gone before
+  // this returns.
+  static XConnection* Open(const char* display_name,
+                           long long deadline = Now() + kDeadlineMs);
   // Disconnects; in a forked child only frees what this process holds.
   ~XConnection();
   XConnection(const XConnection&) = delete;
@@ -37,6 +43,21 @@ class XConnection {
   bool Usable();
   // Gives the connection up: nothing more is sent on it.
   void Lose() { lost_ = true; }
+
+  // While it lasts, every wait on the connection ends by the deadline given
+  // (or the enclosing scope's, if sooner): a call of several round trips is
+  // bounded as a whole.
+  class Within {
+   public:
+    Within(XConnection* x, long long deadline);
+    ~Within() { x_->deadline_ = saved_; }
+    Within(const Within&) = delete;
+    Within& operator=(const Within&) = delete;
+
+   private:
+    XConnection* x_;
+    long long saved_;
+  };
 
   // Waits, within the deadline, for the reply (or error) of the request with
   // that sequence number; false when the connection is lost meanwhile. A
@@ -56,17 +77,25 @@ class XConnection {
   XConnection(xcb_connection_t* connection, const xcb_screen_t* screen,
               bool local);
 
+  // The deadline of the waits now; kDeadlineMs from each wait's start
+  // outside a Within scope.
+  long long Deadline() const;
+
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;
   bool local_;
   bool lost_ = false;
-  pid_t owner_;  // the process that connected
+  long long deadline_ = 0;  // 0: no Within scope
+  pid_t owner_;             // the process that connected
 };
 
 // Holds SIGPIPE back on the calling thread while xcb writes to a socket whose
 // server may be gone (xcb writes without MSG_NOSIGNAL): the thread's mask is
-// put back as it was, and a SIGPIPE raised meanwhile is taken, unless one was
-// pending before. Nothing process-wide changes.
+// put back as it was, and the SIGPIPE that a write of this thread raised
+// meanwhile is taken. A write raises it on the writing thread alone; one sent
+// to the process (kill) is pending on the process and is left for the host,
+// as is one that was pending on the thread before. Nothing process-wide
+// changes.
 class QuietPipe {
  public:
   QuietPipe();
@@ -76,5 +105,5 @@ class QuietPipe {
 
  private:
   sigset_t saved_;
-  bool was_pending_ = false;
+  bool was_pending_on_thread_ = false;
 };

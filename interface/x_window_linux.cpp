@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/shm.h>
-#include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
 #include <cstdio>
@@ -89,6 +88,23 @@ const xcb_visualtype_t* FindTrueColor24(const xcb_screen_t* screen) {
   return nullptr;
 }
 
+// The atoms the window's properties need, asked for all at once. Plain
+// requests, each reply checked: an atom the server did not give is NONE.
+enum Atom {
+  kWmProtocols,
+  kWmDeleteWindow,
+  kNetWmName,
+  kUtf8String,
+  kNetWmWindowType,
+  kNetWmWindowTypeNormal,
+  kNetWmIcon,
+  kAtomCount
+};
+constexpr const char* kAtomNames[kAtomCount] = {
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW",    "_NET_WM_NAME",
+    "UTF8_STRING",  "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_ICON"};
+
 xcb_atom_t AtomFrom(XConnection& x, xcb_intern_atom_cookie_t cookie) {
   void* reply = nullptr;
   if (!x.Await(cookie.sequence, &reply, nullptr) || reply == nullptr) {
@@ -161,6 +177,7 @@ struct XImageWindow::State {
 
   void Close() {
     if (Usable()) {
+      XConnection::Within within(x, XConnection::Now() + kCallMs);
       xcb_connection_t* c = x->Get();
       xcb_destroy_window(c, window);
       if (pixels_segment != 0) xcb_shm_detach(c, pixels_segment);
@@ -178,7 +195,8 @@ XImageWindow::XImageWindow(State* state) : state_(state) {}
 
 XImageWindow* XImageWindow::Open(const char* display_name,
                                  const XWindowLook& look) {
-  XConnection* x = XConnection::Open(display_name);
+  const long long deadline = XConnection::Now() + kOpenMs;
+  XConnection* x = XConnection::Open(display_name, deadline);
   if (x == nullptr) return nullptr;
   State* s = new (std::nothrow) State;
   XImageWindow* result =
@@ -188,8 +206,19 @@ XImageWindow* XImageWindow::Open(const char* display_name,
     delete x;
     return nullptr;
   }
-  QuietPipe quiet;
   s->x = x;
+  if (!result->Create(look, deadline)) {
+    delete result;
+    return nullptr;
+  }
+  return result;
+}
+
+bool XImageWindow::Create(const XWindowLook& look, long long deadline) {
+  State* s = state_;
+  XConnection* x = s->x;
+  XConnection::Within within(x, deadline);
+  QuietPipe quiet;
   s->owner = getpid();
   s->width = look.width;
   s->height = look.height;
@@ -198,25 +227,19 @@ XImageWindow* XImageWindow::Open(const char* display_name,
 
   // Everything asked for at once, one round trip for all the answers.
   xcb_prefetch_extension_data(c, &xcb_shm_id);
-  const char kProtocols[] = "WM_PROTOCOLS";
-  const char kDelete[] = "WM_DELETE_WINDOW";
-  const xcb_intern_atom_cookie_t protocols =
-      xcb_intern_atom(c, 0, sizeof kProtocols - 1, kProtocols);
-  const xcb_intern_atom_cookie_t delete_window =
-      xcb_intern_atom(c, 0, sizeof kDelete - 1, kDelete);
-  xcb_ewmh_connection_t ewmh{};
-  xcb_intern_atom_cookie_t* ewmh_cookies = xcb_ewmh_init_atoms(c, &ewmh);
-  const bool answered = x->Sync();
-  s->protocols = AtomFrom(*x, protocols);
-  s->delete_window = AtomFrom(*x, delete_window);
-  // The answers are in: the helpers' reply calls do not wait any more.
-  const bool have_ewmh =
-      ewmh_cookies != nullptr && answered &&
-      xcb_ewmh_init_atoms_replies(&ewmh, ewmh_cookies, nullptr) != 0;
-  if (ewmh_cookies != nullptr && !answered) {
-    std::free(ewmh_cookies);
-    xcb_ewmh_connection_wipe(&ewmh);  // what init_atoms allocated
+  xcb_intern_atom_cookie_t atom_cookies[kAtomCount];
+  for (int i = 0; i < kAtomCount; ++i) {
+    atom_cookies[i] = xcb_intern_atom(
+        c, 0, uint16_t(std::strlen(kAtomNames[i])), kAtomNames[i]);
   }
+  const bool answered = x->Sync();
+  xcb_atom_t atoms[kAtomCount];
+  for (int i = 0; i < kAtomCount; ++i) {
+    atoms[i] =
+        answered ? AtomFrom(*x, atom_cookies[i]) : xcb_atom_t(XCB_ATOM_NONE);
+  }
+  s->protocols = atoms[kWmProtocols];
+  s->delete_window = atoms[kWmDeleteWindow];
 
   // The screen's own visual where it is TrueColor; else a 24-bit TrueColor
   // one if the screen has it; else the screen's, with its colour map.
@@ -288,23 +311,29 @@ XImageWindow* XImageWindow::Open(const char* display_name,
       xcb_icccm_set_wm_protocols(c, s->window, s->protocols, 1,
                                  &s->delete_window);
     }
-    if (have_ewmh) {
-      xcb_ewmh_set_wm_name(&ewmh, s->window, uint32_t(std::strlen(look.title)),
-                           look.title);
-      xcb_ewmh_set_wm_window_type(&ewmh, s->window, 1,
-                                  &ewmh._NET_WM_WINDOW_TYPE_NORMAL);
-      if (look.icon != nullptr && look.icon_size > 0) {
-        const int count = look.icon_size * look.icon_size;
-        uint32_t* icon =
-            static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (2 + count)));
-        if (icon != nullptr) {
-          icon[0] = icon[1] = uint32_t(look.icon_size);
-          std::memcpy(icon + 2, look.icon, sizeof(uint32_t) * count);
-          xcb_ewmh_set_wm_icon(&ewmh, XCB_PROP_MODE_REPLACE, s->window,
-                               uint32_t(2 + count), icon);
-          std::free(icon);
-        }
-      }
+    if (atoms[kNetWmName] != XCB_ATOM_NONE &&
+        atoms[kUtf8String] != XCB_ATOM_NONE) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window,
+                          atoms[kNetWmName], atoms[kUtf8String], 8,
+                          uint32_t(std::strlen(look.title)), look.title);
+    }
+    if (atoms[kNetWmWindowType] != XCB_ATOM_NONE &&
+        atoms[kNetWmWindowTypeNormal] != XCB_ATOM_NONE) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window,
+                          atoms[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1,
+                          &atoms[kNetWmWindowTypeNormal]);
+    }
+    if (atoms[kNetWmIcon] != XCB_ATOM_NONE && look.icon != nullptr &&
+        look.icon_size > 0) {
+      // Width and height, then the pixels: sent in two appends, so that no
+      // copy of the icon is needed.
+      const uint32_t size[2] = {uint32_t(look.icon_size),
+                                uint32_t(look.icon_size)};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window,
+                          atoms[kNetWmIcon], XCB_ATOM_CARDINAL, 32, 2, size);
+      xcb_change_property(c, XCB_PROP_MODE_APPEND, s->window, atoms[kNetWmIcon],
+                          XCB_ATOM_CARDINAL, 32,
+                          uint32_t(look.icon_size * look.icon_size), look.icon);
     }
     s->gc = xcb_generate_id(c);
     const uint32_t no_exposures = 0;
@@ -319,17 +348,12 @@ XImageWindow* XImageWindow::Open(const char* display_name,
          error == nullptr;
     std::free(error);
   }
-  if (have_ewmh) xcb_ewmh_connection_wipe(&ewmh);
   if (ok) {
     s->pixels_segment = s->Share(s->pixels);
     s->converted_segment = s->Share(s->converted);
     ok = x->Usable();
   }
-  if (!ok) {
-    delete result;
-    return nullptr;
-  }
-  return result;
+  return ok;
 }
 
 XImageWindow::~XImageWindow() {
@@ -363,6 +387,8 @@ void XImageWindow::Raise() {
   visible_ = true;
   LeaveToParent();
   if (!state_->Usable()) return;
+  mapped_ = true;  // asked for; an unmapping later tells otherwise
+  XConnection::Within within(state_->x, XConnection::Now() + kCallMs);
   QuietPipe quiet;
   xcb_connection_t* c = state_->x->Get();
   xcb_map_window(c, state_->window);
@@ -375,6 +401,7 @@ void XImageWindow::Serve() {
   LeaveToParent();
   State& s = *state_;
   if (!s.Usable()) return;
+  XConnection::Within within(s.x, XConnection::Now() + kCallMs);
   QuietPipe quiet;
   xcb_connection_t* c = s.x->Get();
   bool hide = false;
@@ -392,6 +419,11 @@ void XImageWindow::Serve() {
       const auto* destroyed =
           reinterpret_cast<xcb_destroy_notify_event_t*>(event);
       if (destroyed->window == s.window) s.window_gone = true;
+    } else if ((type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY) &&
+               (event->response_type & 0x80) == 0) {
+      // The server's own word only: anybody may send a made-up one.
+      const auto* mapping = reinterpret_cast<xcb_map_notify_event_t*>(event);
+      if (mapping->window == s.window) mapped_ = type == XCB_MAP_NOTIFY;
     } else if (type == XCB_CLIENT_MESSAGE) {
       const auto* message =
           reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -424,6 +456,8 @@ void XImageWindow::Present() {
   LeaveToParent();
   State& s = *state_;
   if (!visible_ || !s.Usable()) return;
+  // A late answer gives the server up and the game goes on off-screen.
+  XConnection::Within within(s.x, XConnection::Now() + kCallMs);
   QuietPipe quiet;
   xcb_connection_t* c = s.x->Get();
   const auto* picture = static_cast<const uint32_t*>(s.pixels.at);

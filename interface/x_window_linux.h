@@ -25,9 +25,16 @@ struct XWindowLook {
 
 class XImageWindow {
  public:
+  // Opening takes at most kOpenMs, whatever the server does; each later call
+  // waits at most kCallMs for the server, which is given up for lost when it
+  // has not answered by then (the window is then off the screen for good).
+  // A call that opens the window and shows it stays within kDeadlineMs.
+  static constexpr int kCallMs = 1000;
+  static constexpr int kOpenMs = 4000;
+
   // Connects to the display named and opens the window, shown, in front and
   // showing only its background; null when the display cannot give one.
-  // Within a bounded time, whatever the server does; prints nothing.
+  // Prints nothing.
   static XImageWindow* Open(const char* display_name, const XWindowLook& look);
   ~XImageWindow();  // closes the window and the connection
   XImageWindow(const XImageWindow&) = delete;
@@ -45,6 +52,9 @@ class XImageWindow {
 
   // Not hidden by a close request.
   bool Visible() const { return visible_; }
+  // Mapped on the server as far as its events have told (another client or
+  // a window manager may unmap it, iconifying does); served events only.
+  bool Mapped() const { return mapped_; }
   // The display still shows the window: neither it nor the connection lost.
   bool OnScreen();
   // The window's id on the server; 0 once given up.
@@ -53,9 +63,13 @@ class XImageWindow {
  private:
   struct State;
   explicit XImageWindow(State* state);
+  // Makes the window on the connection in state_; false when it cannot be
+  // had by the deadline.
+  bool Create(const XWindowLook& look, long long deadline);
   // A forked child paints into a copy of the picture of its own.
   void LeaveToParent();
 
   State* state_;
   bool visible_ = true;
+  bool mapped_ = true;  // asked for at opening
 };

@@ -84,3 +84,6 @@ venv=build-venvs/bench
 (cd bench && "../$venv/bin/python" arena_bench.py \
   --write ../docs/benchmarks.md --readme ../README.md)
 echo "wrote docs/benchmarks.md and the README's batch figures"
+# The step under qemu, where the cross compilers and qemu are installed
+# (.ci/suites/arm64.sh and s390x.sh install them).
+bench/qemu_steps.sh docs/benchmarks.md

@@ -16,7 +16,9 @@ case "$what" in
   build | test)
     packages=(cmake g++ make pkg-config libxcb1-dev libxcb-shm0-dev
               libxcb-icccm4-dev libxcb-ewmh-dev libfreetype-dev
-              libfontconfig-dev fonts-wine fonts-dejavu-core)
+              libfontconfig-dev fonts-wine fonts-dejavu-core
+              # replay files are zlib streams
+              zlib1g-dev)
     if [ "$what" = test ]; then
       # The window tests look at the window through Xlib, as other clients do.
       packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb

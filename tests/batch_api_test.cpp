@@ -2,6 +2,7 @@
 // thread counts and the caller's x87 environment.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,19 +20,29 @@
 
 #include "tests/support/dynamic_symbols.h"
 #include "tests/support/fpu_settings.h"
+#include "tests/support/fresh_process.h"
 #include "velkor_batch.h"
 
 namespace {
 
 TEST(BatchLibrary, ExportsOnlyItsApi) {
-  const std::set<std::string> want = {
-      "velkor_batch_create",     "velkor_batch_destroy",
-      "velkor_batch_reset",      "velkor_batch_steer",
-      "velkor_batch_step",       "velkor_batch_count_turn",
-      "velkor_batch_observe",    "velkor_batch_drones",
-      "velkor_batch_render",     "velkor_batch_games",
-      "velkor_batch_threads",    "velkor_batch_state_size",
+  std::set<std::string> want = {
+      "velkor_batch_create",  "velkor_batch_destroy", "velkor_batch_reset",
+      "velkor_batch_steer",   "velkor_batch_step",    "velkor_batch_count_turn",
+      "velkor_batch_observe", "velkor_batch_drones",  "velkor_batch_render",
+      "velkor_batch_games",   "velkor_batch_threads", "velkor_batch_digest",
+      "velkor_batch_engine",  "velkor_batch_state_size",
       "velkor_batch_save_state", "velkor_batch_load_state"};
+#ifdef VELKOR_BATCH_REPLAY  // built with zlib: the replay files
+  want.insert({"velkor_replay_error_text", "velkor_replay_create",
+               "velkor_replay_destroy", "velkor_replay_add_turn",
+               "velkor_replay_end", "velkor_replay_encode",
+               "velkor_replay_save", "velkor_replay_decode",
+               "velkor_replay_load", "velkor_replay_play",
+               "velkor_replay_turns", "velkor_replay_seed",
+               "velkor_replay_steps_per_turn", "velkor_replay_engine",
+               "velkor_replay_controls", "velkor_replay_final"});
+#endif
   EXPECT_EQ(DefinedDynamicSymbols(VELKOR_BATCH_PATH), want);
 }
 
@@ -45,20 +56,97 @@ TEST(BatchLibrary, CreateRefusesNoGamesAndNegativeThreads) {
   }
 }
 
-TEST(BatchLibrary, ThreadsAreCountedWithTheCallerAndNeverMoreThanGames) {
-  const int32_t cores =
-      static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+// This process's threads and their states from /proc ('R' running, 'S'
+// sleeping, ...).
+std::map<std::string, char> ThreadStates() {
+  std::map<std::string, char> states;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return states;
+  while (const dirent* task = readdir(tasks)) {
+    const std::string id = task->d_name;
+    if (id == "." || id == "..") continue;
+    std::ifstream stat("/proc/self/task/" + id + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size()) {
+      states[id] = line[name_end + 2];
+    }
+  }
+  closedir(tasks);
+  return states;
+}
+
+// The batch's workers: the threads that came with it, and their states.
+std::string WorkerStates(const std::map<std::string, char>& before) {
+  std::string states;
+  for (const auto& [id, state] : ThreadStates()) {
+    if (before.count(id) == 0) states += state;
+  }
+  return states;
+}
+
+// The processors this thread may run on, in the order of their numbers.
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// What velkor_batch_threads reports, and the threads the process then has
+// beyond the caller's, for each count asked for; 0 is one per usable
+// processor, and no count goes past those or the games.
+void ExpectThreadCounts(int32_t usable) {
   const struct {
     int32_t games, threads, want;
-  } cases[] = {{1, 8, 1},   {3, 8, 3},        {100, 1, 1},
-               {100, 4, 4}, {4096, 0, cores}, {2, 0, std::min(2, cores)}};
+  } cases[] = {{1, 8, 1},
+               {3, 8, std::min(3, usable)},
+               {100, 1, 1},
+               {100, 2, std::min(2, usable)},
+               {4096, 0, usable},
+               {2, 0, std::min(2, usable)},
+               {4096, 1000, usable},
+               {100000, 20000, usable},
+               {4096, INT32_MAX, usable}};
   for (const auto& c : cases) {
+    const std::map<std::string, char> before = ThreadStates();
     VelkorBatch* batch = velkor_batch_create(c.games, c.threads);
     ASSERT_NE(batch, nullptr);
     EXPECT_EQ(velkor_batch_threads(batch), c.want)
         << c.games << " games, " << c.threads << " threads";
+    EXPECT_EQ(WorkerStates(before).size(), size_t(c.want - 1))
+        << "workers started for " << c.threads << " threads";
     EXPECT_EQ(velkor_batch_games(batch), c.games);
     velkor_batch_destroy(batch);
+  }
+}
+
+TEST(BatchLibrary, ThreadsAreCountedWithTheCallerAndCappedAtCpusAndGames) {
+  ExpectThreadCounts(static_cast<int32_t>(AllowedCpus().size()));
+}
+
+// A process pinned to a few processors (taskset, a cpuset) gets a thread for
+// each of those, not for each core of the machine: each case in a fresh
+// process whose affinity is the last k processors it was allowed.
+TEST(BatchLibrary, ThreadsFollowTheProcessorsTheProcessMayUse) {
+  const std::vector<int> allowed = AllowedCpus();
+  ASSERT_FALSE(allowed.empty());
+  for (size_t k : {size_t(1), size_t(2), size_t(3)}) {
+    if (k > allowed.size()) break;
+    SCOPED_TRACE(std::to_string(k) + " processors");
+    InFreshProcess([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (size_t i = allowed.size() - k; i < allowed.size(); ++i) {
+        CPU_SET(allowed[i], &set);
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+      ExpectThreadCounts(static_cast<int32_t>(k));
+    });
   }
 }
 
@@ -118,36 +206,6 @@ TEST(BatchLibrary, ThePointsOfEachDroneAndWhetherItFlies) {
   velkor_batch_destroy(batch);
 }
 
-// This process's threads and their states from /proc ('R' running, 'S'
-// sleeping, ...).
-std::map<std::string, char> ThreadStates() {
-  std::map<std::string, char> states;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return states;
-  while (const dirent* task = readdir(tasks)) {
-    const std::string id = task->d_name;
-    if (id == "." || id == "..") continue;
-    std::ifstream stat("/proc/self/task/" + id + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name_end = line.rfind(')');
-    if (name_end != std::string::npos && name_end + 2 < line.size()) {
-      states[id] = line[name_end + 2];
-    }
-  }
-  closedir(tasks);
-  return states;
-}
-
-// The batch's workers: the threads that came with it, and their states.
-std::string WorkerStates(const std::map<std::string, char>& before) {
-  std::string states;
-  for (const auto& [id, state] : ThreadStates()) {
-    if (before.count(id) == 0) states += state;
-  }
-  return states;
-}
-
 // Between calls the workers watch for the next task only briefly, then
 // sleep: a batch at rest costs no processor time.
 TEST(BatchLibrary, AtRestTheWorkersSleep) {
@@ -155,7 +213,7 @@ TEST(BatchLibrary, AtRestTheWorkersSleep) {
   VelkorBatch* batch = velkor_batch_create(4096, 4);
   ASSERT_NE(batch, nullptr);
   velkor_batch_step(batch, 3);
-  const std::string all_asleep(3, 'S');
+  const std::string all_asleep(velkor_batch_threads(batch) - 1, 'S');
   std::string states = WorkerStates(before);
   // However slowly the system lets them get there.
   const auto give_up =
@@ -179,7 +237,7 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   std::vector<float> controls(8 * 12, 200), seen(8 * 26);
   std::vector<uint8_t> rgb(800 * 800 * 3);
   const uint32_t sse = Mxcsr();
-  __asm__ volatile("fnclex");
+  ClearX87Flags();
   SetX87ControlWord(unmasked_precision);
   velkor_batch_steer(batch, controls.data());
   velkor_batch_step(batch, 50);
@@ -188,10 +246,11 @@ TEST(BatchLibrary, TheCallersX87EnvironmentComesBack) {
   velkor_batch_render(batch, 3, rgb.data());
   velkor_batch_reset(batch, -1, 9);
   const uint16_t after = X87ControlWord();
-  uint16_t status;
-  __asm__ volatile("fnstsw %0" : "=m"(status));
+  const uint16_t status = X87StatusWord();
   SetX87ControlWord(kDefaultX87);
-  EXPECT_EQ(after, unmasked_precision);
+  if (kHasX87) {
+    EXPECT_EQ(after, unmasked_precision);
+  }
   EXPECT_EQ(status & 0x3F, 0) << "no exception flag raised for the caller";
   // The settings come back; the sticky flags may rise, as the module's do
   // (the picture's number text raises inexact).
@@ -213,6 +272,7 @@ TEST(BatchLibrary, AForkedChildStepsAndDestroysItsCopy) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    if (velkor_batch_threads(batch) != 1) _exit(2);  // it steps alone
     velkor_batch_step(batch, 40);
     velkor_batch_observe(batch, child.data());
     velkor_batch_destroy(batch);
@@ -222,6 +282,8 @@ TEST(BatchLibrary, AForkedChildStepsAndDestroysItsCopy) {
   close(pipe_ends[1]);
   velkor_batch_step(batch, 40);
   velkor_batch_observe(batch, parent.data());
+  EXPECT_EQ(velkor_batch_threads(batch), std::min(4, int(AllowedCpus().size())))
+      << "the parent keeps its own";
   velkor_batch_destroy(batch);
   // A child that hangs is stopped, so that the test fails rather than waits.
   const auto give_up =
@@ -237,7 +299,10 @@ TEST(BatchLibrary, AForkedChildStepsAndDestroysItsCopy) {
     waitpid(pid, &status, 0);
   }
   ASSERT_EQ(done, pid) << "the child hung";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2)
+      << "the child reported the parent's threads";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
   const size_t size = child.size() * sizeof(float);
   size_t got = 0;
   char* bytes = reinterpret_cast<char*>(child.data());

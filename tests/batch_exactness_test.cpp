@@ -5,9 +5,11 @@
 // resets, for several batch sizes and thread counts, called under x87
 // settings far from the default.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -120,7 +122,9 @@ void UnderOddSettings(const Call& call) {
   call();
   const uint16_t after = X87ControlWord();
   SetX87ControlWord(kDefaultX87);
-  ASSERT_EQ(after, kOddX87);
+  if (kHasX87) {
+    ASSERT_EQ(after, kOddX87);
+  }
   ASSERT_EQ(Mxcsr(), sse);
 }
 
@@ -173,7 +177,11 @@ TEST_P(BatchExactness, EveryGameIsARunOfItsOwn) {
 
   VelkorBatch* batch = velkor_batch_create(games, threads);
   ASSERT_NE(batch, nullptr);
-  EXPECT_EQ(velkor_batch_threads(batch), threads < games ? threads : games);
+  // No more threads than games or than processors this process may use.
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  EXPECT_EQ(velkor_batch_threads(batch),
+            std::min({threads, games, int32_t(CPU_COUNT(&usable))}));
   std::vector<SeedableHost> hosts(games);
   std::vector<const ModuleRun*> run_of(games, nullptr);  // under way
   std::vector<int32_t> run_first(games, 0);

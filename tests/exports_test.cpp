@@ -109,7 +109,7 @@ TEST_P(ControlsUnderTraps, NoSignalAndTheUsualResult) {
     ASSERT_TRUE(Begun);
     const float value = FromBits(c.bits);
     // Every x87 and SSE exception unmasked, with no flag pending.
-    __asm__ volatile("fnclex" ::: "memory");
+    ClearX87Flags();
     SetX87ControlWord(kDefaultX87 & ~0x3F);
     SetMxcsr(kDefaultMxcsr & ~0x1FBF);
     M_UPR(1, value, value, value);

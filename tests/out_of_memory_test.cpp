@@ -141,11 +141,13 @@ constexpr int kNothingRefused = 3;
 // M_BEGIN with the n-th allocation and every later one refused, then a run:
 // nothing got out of the call, and once memory is back the game is the one a
 // host without trouble sees. Where M_BEGIN could not complete, turns are
-// counted all the same and a later M_BEGIN begins the run.
+// counted all the same (without an arena the turn is -1, the run's end) and
+// a later M_BEGIN begins the run.
 bool windowed = false;  // with the display the tests run under, if any
 
 int BeginWithAllocationsRefused(long n) {
   if (!windowed) unsetenv("DISPLAY");
+  EXPECT_EQ(M_GET_HOD(), 0.0f) << "before M_BEGIN";
   bool refused;
   {
     FailingAllocations failing(n);
@@ -153,6 +155,13 @@ int BeginWithAllocationsRefused(long n) {
     refused = FailingAllocations::Refused();
   }
   if (!refused) return kNothingRefused;
+  if (Arena == nullptr) {
+    // No arena, no turns to count: the turn says the run is over, so that a
+    // host's loop while M_GET_HOD() >= 0 ends.
+    EXPECT_EQ(M_GET_HOD(), -1.0f);
+    Draw(1);
+    EXPECT_EQ(M_GET_HOD(), -1.0f);
+  }
   if (!Begun && Arena != nullptr) {
     Draw(1);
     EXPECT_EQ(M_GET_HOD(), 1.0f) << "a turn without a window counts";

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/game_digest.h"
+#include "tests/support/lagging_x_proxy.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/private_x_server.h"
 #include "velkor_batch.h"
@@ -106,6 +110,7 @@ enum class Fault {
   ExposeThenShrink,  // a part uncovered, then cut off before the next frame
   DragAndDrop,       // a drag-and-drop source talks to the window
   ForeignEvents,     // messages of all kinds, and the pointer over the window
+  ServerLags,        // from then on every answer comes 2 s late
 };
 
 enum class DisplayName {
@@ -123,6 +128,10 @@ enum class DisplayName {
   Refuses,           // refuses the connection, giving a reason
   SetupThenHangsUp,  // a sound set-up, then closes
   SetupThenSilent,   // a sound set-up, then never answers again
+  FirstSetupOnly,    // a sound set-up on the first connection, then silence
+  // A private Xvfb behind a proxy that holds back what the server says:
+  Proxied,  // not at first
+  Lagging,  // every answer 2 s late from the start
 };
 
 // What XAUTHORITY names, for the Authorised display.
@@ -168,7 +177,10 @@ class FakeXServer {
       if (c < 0) continue;
       char request[4096];
       if (how != DisplayName::HangsUp) (void)!read(c, request, sizeof request);
-      Answer(c, how);
+      if (how == DisplayName::FirstSetupOnly && served_++ > 0) continue;
+      Answer(c, how == DisplayName::FirstSetupOnly
+                    ? DisplayName::SetupThenSilent
+                    : how);
     }
   }
   ~FakeXServer() {
@@ -237,6 +249,7 @@ class FakeXServer {
 
   int listener_ = -1;
   pid_t pid_ = -1;
+  int served_ = 0;  // connections answered, in the server's process
   std::string name_;
 };
 
@@ -264,10 +277,13 @@ struct RunRecord {
   std::string output;
 };
 
-void Strike(Fault fault, PrivateXServer* server, Display* observer,
-            unsigned long window) {
+void Strike(Fault fault, PrivateXServer* server, LaggingProxy* proxy,
+            Display* observer, unsigned long window) {
   switch (fault) {
     case Fault::Nothing:
+      break;
+    case Fault::ServerLags:
+      proxy->Lag(2000);
       break;
     case Fault::ServerEnds:
       server->End(SIGTERM);
@@ -342,8 +358,12 @@ uint64_t PlayTurn(int turn, uint64_t trace) {
 
 void RunScenario(const DisplayCase& c, const std::string& dir,
                  const std::string& report) {
+  // However the server behaves, every call returns: a scenario that hangs
+  // dies here.
+  alarm(180);
   std::unique_ptr<PrivateXServer> server;
   std::unique_ptr<FakeXServer> fake;
+  std::unique_ptr<LaggingProxy> proxy;
   switch (c.screen) {
     case DisplayName::Unset:
       unsetenv("DISPLAY");
@@ -361,6 +381,15 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
       server = std::make_unique<PrivateXServer>();
       ASSERT_FALSE(server->Name().empty());
       setenv("DISPLAY", server->Name().c_str(), 1);
+      break;
+    case DisplayName::Proxied:
+    case DisplayName::Lagging:
+      server = std::make_unique<PrivateXServer>();
+      ASSERT_FALSE(server->Name().empty());
+      proxy = std::make_unique<LaggingProxy>(
+          server->Name(), c.screen == DisplayName::Lagging ? 2000 : 0);
+      ASSERT_FALSE(proxy->Name().empty());
+      setenv("DISPLAY", proxy->Name().c_str(), 1);
       break;
     case DisplayName::PrivateOverTcp:
       server = std::make_unique<PrivateXServer>(
@@ -433,10 +462,14 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
   const unsigned long id = NativeWindowSystemId(window);
   uint64_t trace = kFnvStart;
   for (int turn = 0; turn < kTurns; ++turn) {
-    if (turn == c.fault_turn) Strike(c.fault, server.get(), observer, id);
+    if (turn == c.fault_turn) {
+      Strike(c.fault, server.get(), proxy.get(), observer, id);
+    }
     trace = PlayTurn(turn, trace);
   }
-  if (c.fault_turn == kTurns) Strike(c.fault, server.get(), observer, id);
+  if (c.fault_turn == kTurns) {
+    Strike(c.fault, server.get(), proxy.get(), observer, id);
+  }
   record.trace = trace;
   const Framebuffer* frame = NativeWindowFramebuffer(window);
   record.picture = Fnv(kFnvStart, frame->pixels, sizeof frame->pixels);
@@ -484,7 +517,8 @@ TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
   const DisplayCase& c = GetParam();
   if ((c.screen == DisplayName::Private ||
        c.screen == DisplayName::PrivateOverTcp ||
-       c.screen == DisplayName::Authorised) &&
+       c.screen == DisplayName::Authorised ||
+       c.screen == DisplayName::Proxied || c.screen == DisplayName::Lagging) &&
       !XvfbInstalled()) {
     GTEST_SKIP() << "no Xvfb to start a display of our own";
   }
@@ -497,6 +531,7 @@ TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
         record.on_screen_at_start,
         c.screen == DisplayName::Private ||
             c.screen == DisplayName::PrivateOverTcp ||
+            c.screen == DisplayName::Proxied ||
             (c.screen == DisplayName::Authorised && c.cookie == Cookie::Right));
   }
   EXPECT_EQ(record.on_screen_at_end, c.on_screen_at_end);
@@ -558,6 +593,17 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"ServerKeepsQuietAfterTheSetup",
                     DisplayName::SetupThenSilent, Fault::Nothing, 0, false,
                     true},
+        // The set-up checked first comes, xcb's own on the next connection
+        // never does.
+        DisplayCase{"ServerAnswersOnlyTheFirstSetup",
+                    DisplayName::FirstSetupOnly, Fault::Nothing, 0, false,
+                    true},
+        DisplayCase{"EveryAnswerTwoSecondsLate", DisplayName::Lagging,
+                    Fault::Nothing, 0, false, true},
+        DisplayCase{"AnswersTwoSecondsLateFromMidRun", DisplayName::Proxied,
+                    Fault::ServerLags, 60, false, true},
+        DisplayCase{"AProxiedDisplayThatKeepsUp", DisplayName::Proxied,
+                    Fault::Nothing, 0, true, true},
         DisplayCase{"RightCookie", DisplayName::Authorised, Fault::Nothing, 0,
                     true, true, Cookie::Right},
         DisplayCase{"WrongCookie", DisplayName::Authorised, Fault::Nothing, 0,
@@ -587,6 +633,128 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DisplayCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---------------------------------------------------------------------------
+// The host's signals: a SIGPIPE that another process sends the host while the
+// library writes to its server is the host's, and reaches its handler; only
+// what the library's own writes raise is taken.
+
+struct PipeTally {
+  volatile int caught;  // by the host's handler
+  volatile int done;    // the sender has sent them all
+};
+PipeTally* tally = nullptr;
+
+void CountPipe(int) { tally->caught = tally->caught + 1; }
+
+TEST(SignalsOfTheHost, SigpipesSentToTheHostReachItsHandler) {
+  if (!XvfbInstalled()) GTEST_SKIP() << "no Xvfb to start a display of our own";
+  InFreshProcess([] {
+    alarm(180);
+    PrivateXServer server;
+    ASSERT_FALSE(server.Name().empty());
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    tally = static_cast<PipeTally*>(mmap(nullptr, sizeof(PipeTally),
+                                         PROT_READ | PROT_WRITE,
+                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(tally, MAP_FAILED);
+    struct sigaction action {};
+    action.sa_handler = CountPipe;
+    sigaction(SIGPIPE, &action, nullptr);
+    M_BEGIN();
+    ASSERT_TRUE(NativeWindowOnScreen(MainWindow->Window()));
+
+    constexpr int kSent = 200;
+    const pid_t host = getpid();
+    const pid_t sender = fork();
+    if (sender == 0) {
+      // One at a time, each once the one before was caught or given up
+      // (250 ms), so that none merges with the next.
+      for (int i = 0; i < kSent; ++i) {
+        const int before = tally->caught;
+        kill(host, SIGPIPE);
+        for (int wait = 0; wait < 250 && tally->caught == before; ++wait) {
+          usleep(1000);
+        }
+      }
+      tally->done = 1;
+      _exit(0);
+    }
+    // Drawn turns: most of a turn is spent writing to the server.
+    while (!tally->done) {
+      M_HOD();
+      M_OTRIS(1);
+    }
+    waitpid(sender, nullptr, 0);
+    EXPECT_TRUE(NativeWindowOnScreen(MainWindow->Window()));
+    EXPECT_EQ(tally->caught, kSent) << "the library took the host's SIGPIPEs";
+    MainWindow->Close();
+  });
+}
+
+volatile sig_atomic_t children_ended = 0;
+void CountChild(int) { children_ended = children_ended + 1; }
+
+// This process's children, living or not yet reaped.
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t threads = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  return threads;
+}
+
+// M_BEGIN watches xcb's set-up with a thread and looks for the font in a
+// child process: neither outlives the call, and the host hears of neither
+// (no SIGCHLD, nothing for its wait(-1)). With a display and without.
+TEST(SignalsOfTheHost, BeginLeavesNoThreadNorChildAndSendsNoSigchld) {
+  for (const bool windowed : {true, false}) {
+    if (windowed && !XvfbInstalled()) continue;
+    InFreshProcess([windowed] {
+      alarm(60);
+      std::unique_ptr<PrivateXServer> server;
+      if (windowed) {
+        server = std::make_unique<PrivateXServer>();
+        ASSERT_FALSE(server->Name().empty());
+        setenv("DISPLAY", server->Name().c_str(), 1);
+      } else {
+        unsetenv("DISPLAY");
+      }
+      struct sigaction action {};
+      action.sa_handler = CountChild;
+      sigaction(SIGCHLD, &action, nullptr);
+      const size_t threads = ThreadsOfThisProcess();
+      M_BEGIN();
+      ASSERT_TRUE(Begun);
+      EXPECT_EQ(NativeWindowOnScreen(MainWindow->Window()), windowed);
+      EXPECT_EQ(ThreadsOfThisProcess(), threads) << "a thread outlived M_BEGIN";
+      EXPECT_EQ(children_ended, 0) << "the host was sent SIGCHLD";
+      EXPECT_EQ(ChildrenOfThisProcess(), windowed
+                                             ? std::vector<pid_t>{server->Pid()}
+                                             : std::vector<pid_t>{})
+          << "a child is left";
+      // The font was found all the same: the score box shows glyphs.
+      M_OTRIS(1);
+      const bool ink =
+          InkInScoreBox(*NativeWindowFramebuffer(MainWindow->Window()));
+      MainWindow->Close();
+      GlyphFont font;
+      if (font.Open(kPictureFontFamily, kPictureFontPixels)) {
+        EXPECT_TRUE(ink) << "no font in the window";
+      }
+    });
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The font: without one the score box keeps its cells and shows no glyphs.

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "tests/support/dynamic_symbols.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/lagging_x_proxy.h"
+#include "tests/support/private_x_server.h"
 #include "velkor_viewer.h"
 
 // Xlib's macros (None, Bool, Status) go last, after every C++ header.
@@ -120,7 +123,7 @@ TEST(ViewerLibrary, ExportsItsApiAlone) {
 }
 
 TEST(ViewerArguments, BadOnesDoNothing) {
-  for (int32_t size : {0, -1, 4097}) {
+  for (int32_t size : {0, -1, 4097, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(velkor_viewer_open("bad", size, 10), nullptr) << size;
     EXPECT_EQ(velkor_viewer_open("bad", 10, size), nullptr) << size;
   }
@@ -134,6 +137,24 @@ TEST(ViewerArguments, BadOnesDoNothing) {
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(velkor_viewer_show(viewer, nullptr), -1);
     velkor_viewer_close(viewer);
+  }
+}
+
+// A server that answers the first set-up and never xcb's own, or that
+// answers everything 2 s late: opening gives up in bounded time, with no
+// window. The calls return at all (a hang dies by the alarm).
+TEST(ViewerOnABadServer, OpeningGivesUpWithNoWindow) {
+  if (!XvfbInstalled()) GTEST_SKIP() << "no Xvfb to start a display of our own";
+  for (const bool first_only : {true, false}) {
+    InFreshProcess([first_only] {
+      alarm(120);
+      PrivateXServer server;
+      ASSERT_FALSE(server.Name().empty());
+      LaggingProxy proxy(server.Name(), first_only ? 0 : 2000, first_only);
+      ASSERT_FALSE(proxy.Name().empty());
+      setenv("DISPLAY", proxy.Name().c_str(), 1);
+      EXPECT_EQ(velkor_viewer_open("late", 64, 48), nullptr) << first_only;
+    });
   }
 }
 

@@ -15,7 +15,8 @@ uint32_t* ViewerWindowPixels(ViewerWindow* window);
 
 // Serves the pending events, then puts the picture on the screen; false
 // when the window is no longer on the screen (closed by its user, which
-// hides it, or its display lost), and nothing is shown then.
+// hides it, unmapped or iconified, or its display lost), and nothing is
+// shown then.
 bool PresentViewerWindow(ViewerWindow* window);
 
 // The window system's handle, 0 when there is none.

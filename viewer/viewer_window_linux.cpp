@@ -37,7 +37,11 @@ uint32_t* ViewerWindowPixels(ViewerWindow* window) {
 
 bool PresentViewerWindow(ViewerWindow* window) {
   window->x->Serve();
-  if (!window->x->Visible() || !window->x->OnScreen()) return false;
+  // Unmapped (by its user's window manager when iconified, or by another
+  // client) it shows nothing either.
+  if (!window->x->Visible() || !window->x->Mapped() || !window->x->OnScreen()) {
+    return false;
+  }
   window->x->Present();
   return true;
 }

@@ -3,7 +3,9 @@
 # memcheck: no error, nothing lost, and no growth: the heap still in use at
 # exit is the same after a stretch four times as long, and after three runs
 # (three loads of the module) as after one. Headless, and with a window (on an
-# Xvfb of its own where there is no display).
+# Xvfb of its own where there is no display). Then the batch engine's
+# pictures with allocations refused (tests/batch_out_of_memory_test.cpp, every
+# 20th allocation): no error in what goes on after a failed one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -13,7 +15,8 @@ scripts/install-deps.sh only valgrind
 build=build-valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKOR_BUILD_BENCH=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll
+cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll \
+  batch_out_of_memory_test
 
 # memcheck NAME STEPS DRAW_EVERY: fails on any error or lost block, and
 # prints what was still in use at exit (the module's third-party libraries
@@ -58,3 +61,14 @@ if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
 short=$(memcheck window-short 2000 10)
 long=$(memcheck window-long 8000 10)
 same "a longer stretch in a window" "$short" "$long"
+
+# The test's own malloc refuses allocations: valgrind must leave it in place
+# (nouserintercepts) and take the C library's under it; operator new goes to
+# valgrind's directly, so here only the C libraries' allocations are refused
+# (the test alone refuses the engine's too). A memcheck error in a render's
+# child shows as its exit status 99; what the fontconfig children do is
+# contained, and not looked at.
+echo "batch pictures with allocations refused"
+VELKOR_OOM_STRIDE=20 DISPLAY= valgrind -q --error-exitcode=99 \
+  --soname-synonyms=somalloc=nouserintercepts --leak-check=no \
+  --child-silent-after-fork=yes "$build/tests/batch_out_of_memory_test"

@@ -125,7 +125,7 @@ for type in Release Debug; do
     fail "the $type trace host failed"
   cmp "$work/trace-linux.txt" "$work/trace-$type.txt" ||
     fail "the $type DLL's trace differs from the Linux build's"
-  cp "$dir/viewer/velkor_viewer.dll" "$dir/tests/windows/viewer_host.exe" \
+  cp "$dir/velkor_viewer.dll" "$dir/tests/windows/viewer_host.exe" \
      "$work/"
   ( cd "$work" && timeout 120 wine viewer_host.exe velkor_viewer.dll </dev/null ) ||
     fail "the $type viewer failed its host's checks"

@@ -2,6 +2,9 @@
 handed. Skipped where NumPy is missing."""
 
 import os
+import subprocess
+import sys
+import textwrap
 import unittest
 
 try:
@@ -9,6 +12,7 @@ try:
 except ImportError:  # pragma: no cover - depends on the interpreter
     np = None
 
+import velkor
 from velkor import SCORE, TURN, run_fresh
 
 from support import MODULE, into_window, scripted_run
@@ -143,6 +147,125 @@ class BatchArrays(unittest.TestCase):
         self.batch.close()
         with self.assertRaises(ValueError):
             self.batch.step()
+
+
+
+def run_script(script, timeout=120):
+    """Runs `script` in a fresh interpreter with this package and library;
+    its exit status and output. The timeout is only a guard that it ends."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(os.path.dirname(os.path.abspath(velkor.__file__))),
+         os.environ.get("PYTHONPATH", "")]))
+    if LIBRARY:
+        env["VELKOR_BATCH"] = LIBRARY
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)],
+                          env=env, capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout, done.stderr
+
+
+@unittest.skipIf(np is None, "NumPy is not installed for this Python")
+class BatchInFreshProcesses(unittest.TestCase):
+    def run_checked(self, script):
+        status, out, err = run_script(script)
+        self.assertEqual(status, 0, f"the script failed:\n{out}\n{err}")
+        return out
+
+    def test_shallow_copies_and_pickles_refused_and_the_batch_goes_on(self):
+        # A copy that shared the games would free them under the original
+        # when it went: a crash or garbage later in this process. A deep
+        # copy has games of its own, and dropping it leaves the original.
+        out = self.run_checked("""
+            import copy, gc, pickle
+            import numpy as np
+            import velkor
+            batch = velkor.Batch(8, threads=2)
+            batch.steer(np.full((8, 4, 3), 200, np.float32))
+            attempts = {"copy": lambda: copy.copy(batch)}
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                attempts[f"pickle {protocol}"] = (
+                    lambda p=protocol: pickle.dumps(batch, protocol=p))
+            for what, attempt in attempts.items():
+                try:
+                    attempt()
+                except TypeError as error:
+                    assert "velkor.Batch" in str(error), (what, error)
+                else:
+                    raise AssertionError(what + " was not refused")
+            twins = [copy.deepcopy(batch), copy.deepcopy([batch])[0]]
+            assert all(twin is not batch for twin in twins)
+            del twins
+            gc.collect()
+            batch.step(20)
+            alone = velkor.Batch(8, threads=1)
+            alone.steer(np.full((8, 4, 3), 200, np.float32))
+            alone.step(20)
+            assert np.array_equal(batch.observe(), alone.observe())
+            batch.close()
+            print("refused", len(attempts))
+            """)
+        self.assertIn("refused", out)
+
+    def test_threads_follow_the_affinity_and_a_forked_child_reports_one(self):
+        if not hasattr(os, "sched_setaffinity"):
+            self.skipTest("no CPU affinity on this system")
+        allowed = sorted(os.sched_getaffinity(0))
+        for k in range(1, min(3, len(allowed)) + 1):
+            with self.subTest(processors=k):
+                out = self.run_checked(f"""
+                    import os
+                    import velkor
+                    os.sched_setaffinity(0, {allowed[-k:]!r})
+                    counts = [velkor.Batch(4096, threads=t).threads
+                              for t in (0, 1000, 20000)]
+                    assert counts == [{k}] * 3, counts
+                    batch = velkor.Batch(4096, threads=0)
+                    child = os.fork()
+                    if child == 0:
+                        os._exit(0 if batch.threads == 1 else 3)
+                    _, status = os.waitpid(child, 0)
+                    assert os.waitstatus_to_exitcode(status) == 0, \\
+                        "the forked child reported the parent's threads"
+                    assert batch.threads == {k}
+                    print("threads", counts)
+                    """)
+                self.assertIn("threads", out)
+
+    def test_ctrl_c_stops_a_long_step_between_slices(self):
+        # Ever so many steps in one call: the interrupt must come while
+        # stepping, and leave every game with the same whole number of steps,
+        # the one the exception's note gives.
+        out = self.run_checked("""
+            import os, re, signal, sys, threading
+            import numpy as np
+            import velkor
+            games = 64
+            controls = np.empty((games, 4, 3), np.float32)
+            controls.flat = np.linspace(120, 220, controls.size)
+            batch = velkor.Batch(games, threads=2)
+            batch.steer(controls)
+            threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                batch.step(2**31 - 1)
+            except KeyboardInterrupt as interrupt:
+                notes = getattr(interrupt, "__notes__", [])
+            else:
+                raise AssertionError("no KeyboardInterrupt")
+            if sys.version_info >= (3, 11):
+                taken = int(re.search(r"took (\\d+) of", notes[0]).group(1))
+                assert 0 < taken < 2**31 - 1, taken
+                again = velkor.Batch(games, threads=1)
+                again.steer(controls)
+                again.step(taken)
+                assert np.array_equal(batch.observe().view(np.uint32),
+                                      again.observe().view(np.uint32))
+            batch.step(3)
+            batch.count_turn()
+            assert (batch.observe()[:, 24] == 1).all()
+            batch.close()
+            print("interrupted")
+            """)
+        self.assertIn("interrupted", out)
 
 
 if __name__ == "__main__":

@@ -152,6 +152,17 @@ class FindModuleTest(unittest.TestCase):
                 self.assertEqual("not the copy at" in result.stderr, warns,
                                  result.stderr)
 
+    def test_windows_looks_first_in_the_build_for_its_word_size(self):
+        # A 64-bit Python cannot load the 32-bit DLL, nor the other way round.
+        from velkor.game import _build_folders
+        for system, pointer_bytes, folders in [
+                ("nt", 8, ("build-win64", "build")),
+                ("nt", 4, ("build-win32", "build")),
+                ("posix", 8, ("build",)),
+                ("posix", 4, ("build",))]:
+            with self.subTest(system=system, pointer_bytes=pointer_bytes):
+                self.assertEqual(_build_folders(system, pointer_bytes), folders)
+
     def test_a_given_path_comes_before_the_variable(self):
         with mock.patch.dict(os.environ, VELKOR_MODULE="/x/chosen.so"):
             self.assertEqual(velkor.find_module("/x/y.so"), "/x/y.so")

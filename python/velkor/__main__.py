@@ -1,13 +1,16 @@
-"""python -m velkor COMMAND: `record` (see python -m velkor record --help)."""
+"""python -m velkor COMMAND: `record` or `replay` (see python -m velkor
+COMMAND --help)."""
 
 from __future__ import annotations
 
 import sys
 from typing import Sequence
 
-COMMANDS = {"record": "velkor.record"}
-USAGE = ("usage: python -m velkor record [--help] ...\n\n"
-         "  record   fly a run and write it as a video and a plot")
+COMMANDS = {"record": "velkor.record", "replay": "velkor.replay"}
+USAGE = ("usage: python -m velkor {record,replay} [--help] ...\n\n"
+         "  record   fly a run and write it as a video and a plot\n"
+         "  replay   re-simulate a replay file, check it, write a video and "
+         "a plot")
 
 
 def main(argv: Sequence[str]) -> int:

@@ -39,6 +39,11 @@ OBSERVATION = BATCH_OBSERVATION
 TURN_INDEX = TURN
 SCORE_INDEX = SCORE
 
+# Game-steps per call to the library in a long step(): some milliseconds on
+# one thread, so that a signal (Ctrl-C) is handled soon, and far more than
+# the cost of a call.
+_STEP_SLICE = 1 << 18
+
 
 def find_batch(path: Optional[PathLike] = None) -> str:
     """Returns the path of velkor_batch to load, found as find_module()
@@ -74,6 +79,8 @@ def _load(path: str) -> Any:
         "velkor_batch_state_size": ([p], i32),
         "velkor_batch_save_state": ([p, i32, p], i32),
         "velkor_batch_load_state": ([p, i32, p], i32),
+        "velkor_batch_digest": ([p, i32, p], i32),
+        "velkor_batch_engine": ([], ctypes.c_char_p),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -110,13 +117,19 @@ def _output(out: Any, shape: tuple[int, ...], dtype: Any,
 
 class Batch:
     """`games` games of velkor_dll stepped together by `threads` threads
-    (0: one per core; 1: the calling thread only). `library` is the path of
-    velkor_batch, else found as find_batch() finds it.
+    (0: one per processor this process may run on, as its CPU affinity
+    says; 1: the calling thread only; no more than those processors or the
+    games). `library` is the path of velkor_batch, else found as find_batch()
+    finds it.
 
     Every game starts as a module just loaded and begun: drones landed on
     their circle, turn 0, score 0, noise seed 0. Arrays in and out are NumPy
     arrays; the library reads and writes them in place, without a copy,
     where their layout lets it. A wrong shape or dtype raises ValueError.
+
+    A Batch owns its games in the library: copy.copy and pickle raise
+    TypeError rather than share them with a second object; copy.deepcopy
+    gives a new batch with every game in the same state.
     """
 
     def __init__(self, games: int, threads: int = 0,
@@ -130,8 +143,23 @@ class Batch:
         if not self._handle:
             raise MemoryError(f"no memory for a batch of {games} games")
         self.games = games
-        self.threads = self._lib.velkor_batch_threads(self._handle)
-        self.state_size = self._lib.velkor_batch_state_size(self._handle)
+        self._threads: int = self._lib.velkor_batch_threads(self._handle)
+        self.state_size: int = self._lib.velkor_batch_state_size(self._handle)
+
+    @property
+    def threads(self) -> int:
+        """The threads that step, the calling one counted: 1 in a forked
+        child, where the calling thread steps alone."""
+        handle = self._handle
+        return int(self._lib.velkor_batch_threads(handle)) if handle else \
+            self._threads
+
+    # A pickle would carry the handle, not the games; copy.deepcopy (below)
+    # makes a batch of its own from their saved states.
+    def __reduce_ex__(self, protocol: object) -> Any:
+        raise TypeError("a velkor.Batch cannot be pickled: it owns its games "
+                        "in the library; copy.deepcopy gives a batch of its "
+                        "own, or save_state() gives bytes that pickle")
 
     def close(self) -> None:
         """Stops the threads and frees the games; later calls raise."""
@@ -151,11 +179,14 @@ class Batch:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
+    def _open_handle(self) -> Any:
+        if not self._handle:
+            raise ValueError("the batch is closed")
+        return self._handle
+
     def _call(self, name: str, *args: Any) -> Any:
         with self._lock:
-            if not self._handle:
-                raise ValueError("the batch is closed")
-            return getattr(self._lib, name)(self._handle, *args)
+            return getattr(self._lib, name)(self._open_handle(), *args)
 
     def reset(self, game: int = -1, seed: int = 0) -> None:
         """Game `game` (every game for -1) starts afresh, as a new load;
@@ -180,9 +211,33 @@ class Batch:
         self._call("velkor_batch_steer", controls.ctypes.data)
 
     def step(self, steps: int = 1) -> None:
-        """Every game does `steps` times what M_HOD does."""
+        """Every game does `steps` times what M_HOD does.
+
+        Many steps go to the library in slices, and signals are handled
+        between them: a KeyboardInterrupt (or whatever a signal handler
+        raises) comes within a slice. Every game has then taken the same
+        number of whole steps, fewer than asked, which a note on the
+        exception gives (Python 3.11 on); the batch goes on from there."""
         steps = _count(steps, "steps", 0, 2**31 - 1)
-        self._call("velkor_batch_step", steps)
+        per_slice = max(1, _STEP_SLICE // self.games)
+        step = self._lib.velkor_batch_step
+        with self._lock:
+            handle = self._open_handle()
+            done = 0
+            try:
+                while done < steps:
+                    left = steps - done
+                    n = per_slice if left > per_slice else left
+                    # Counted before the call, with no call in between: the
+                    # interpreter raises a signal handler's exception as a
+                    # call returns or where the loop goes round.
+                    done += n
+                    step(handle, n)
+            except BaseException as exc:
+                if done < steps and hasattr(exc, "add_note"):
+                    exc.add_note(f"velkor.Batch.step: every game took {done} "
+                                 f"of the {steps} steps asked for")
+                raise
 
     def count_turn(self) -> None:
         """Every game does what M_OTRIS(2) does: counts a turn."""
@@ -212,14 +267,17 @@ class Batch:
     def render(self, game: int, out: Optional[npt.NDArray[np.uint8]] = None
                ) -> npt.NDArray[np.uint8]:
         """Game `game`'s picture as the module's window shows it, an
-        (800, 800, 3) uint8 RGB array; counts no turn. RuntimeError where no
-        font can be found."""
+        (800, 800, 3) uint8 RGB array; counts no turn. RuntimeError where
+        the font for its text cannot be opened (none installed, or memory
+        ran out); `out` is then left as it was, and the next render tries
+        again."""
         game = _count(game, "game", 0, self.games - 1)
         picture: npt.NDArray[np.uint8] = _output(out, PICTURE_SHAPE, np.uint8,
                                                  "out")
         if self._call("velkor_batch_render", game,
                       picture.ctypes.data) != 0:
-            raise RuntimeError("no font for the picture's text")
+            raise RuntimeError("no picture: the font for its text could not "
+                               "be opened (none installed, or memory ran out)")
         return picture
 
     def save_state(self, game: int) -> bytes:
@@ -254,5 +312,20 @@ class Batch:
         return copy
 
     def __copy__(self) -> Batch:
-        raise TypeError("a Batch cannot be copied shallowly: copy.deepcopy "
-                        "gives a batch of its own")
+        raise TypeError("a velkor.Batch cannot be copied shallowly: it owns "
+                        "its games in the library; copy.deepcopy gives a "
+                        "batch of its own")
+
+    def digest(self, game: int) -> int:
+        """Game `game`'s state digest (FNV-1a over every field, the same on
+        every processor), as replay files end with: an int."""
+        game = _count(game, "game", 0, self.games - 1)
+        digest = ctypes.c_uint64()
+        self._call("velkor_batch_digest", game, ctypes.byref(digest))
+        return int(digest.value)
+
+    @property
+    def engine(self) -> str:
+        """The engine's name, processor and arithmetic, as replays record
+        it ("velkor_batch x86_64 x87")."""
+        return str(self._lib.velkor_batch_engine().decode("ascii"))

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import struct
 import warnings
 from pathlib import Path
 from typing import Any, Optional, Union
@@ -22,7 +23,9 @@ def find_module(path: Optional[PathLike] = None) -> str:
     1. `path`, if given;
     2. the environment variable VELKOR_MODULE, if set;
     3. in a source tree, its build folder's module (build/velkor_dll.so), so
-       that every new build is the one loaded;
+       that every new build is the one loaded; on Windows first the cross
+       build for this Python's word size (build-win64/velkor_dll.dll for a
+       64-bit Python, build-win32/ for a 32-bit one);
     4. the module next to this package's files (velkor/velkor_dll.so), where
        a wheel puts it. A copy there in a source tree that also has a build
        is not taken; a warning says so.
@@ -42,7 +45,8 @@ def _find(name: str, path: Optional[PathLike],
     if path is not None:
         return os.fspath(path)
     here = Path(__file__).resolve().parent
-    build = here.parent.parent / "build" / name
+    builds = [here.parent.parent / folder / name for folder in _build_folders()]
+    build = next((b for b in builds if b.is_file()), builds[-1])
     beside = here / name
     choose = f"set {variable}" if variable else "pass its path"
     if build.is_file():
@@ -55,6 +59,20 @@ def _find(name: str, path: Optional[PathLike],
     raise FileNotFoundError(
         f"{name} is not at {build} or {beside}; build it (scripts/test.sh, "
         f"or cmake --build build), or {choose}")
+
+
+def _build_folders(system: Optional[str] = None,
+                   pointer_bytes: Optional[int] = None) -> tuple[str, ...]:
+    """A source tree's build folders, best first: on Windows the one of the
+    README's cross build for this Python's word size (a 64-bit Python cannot
+    load the 32-bit DLLs, nor a 32-bit one the 64-bit DLLs), then build."""
+    system = os.name if system is None else system
+    if pointer_bytes is None:
+        pointer_bytes = struct.calcsize("P")
+    if system == "nt":
+        return ("build-win64" if pointer_bytes == 8 else "build-win32",
+                "build")
+    return ("build",)
 
 
 def _load(path: str) -> Any:

@@ -11,6 +11,8 @@ and the exit status is not 0 (2 for a bad option, 1 for a failed run, 130
 for an interruption).
 """
 
+from __future__ import annotations
+
 import argparse
 import importlib
 import importlib.util
@@ -24,10 +26,32 @@ import threading
 import zlib
 from fractions import Fraction
 from pathlib import Path
+from types import FrameType
+from typing import (
+    IO,
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    NoReturn,
+    Optional,
+    Sequence,
+    Union,
+    cast,
+)
 
 import numpy as np
+import numpy.typing as npt
 
-from .arena import SCORE, SEEDS, TURN, TURNS, Arena
+from .arena import SCORE, SEEDS, TURN, TURNS, Arena, Floats
+
+if TYPE_CHECKING:  # imported when a replay is asked for
+    from .replay import Replay
+
+Numbers = npt.NDArray[np.float64]
+Pixels = npt.NDArray[np.uint8]
+# A policy takes an observation and gives the 12 controls, any array-like.
+Policy = Callable[[Floats], Any]
+Encoder = tuple[str, str]  # ffmpeg's path, its H.264 encoder
 
 # The autopilot's targets: each drone climbs through the window 10 from its
 # centre on its own side, and sinks back outside it, where that costs
@@ -36,7 +60,7 @@ SIDES = np.array([(0, 1), (1, 0), (0, -1), (-1, 0)], np.float64)
 INSIDE, OUTSIDE, HIGH, LOW = 10.0, 30.0, 6.0, -6.0
 
 
-def towards(to, at, speed):
+def towards(to: Numbers, at: Numbers, speed: Numbers) -> Numbers:
     """The control that steers towards `to`: 0.01 a unit from 128, braking
     on the speed; the module takes only 0..255."""
     return np.clip(128 + 100 * (0.05 * (to - at) - 0.5 * speed), 0, 255)
@@ -46,10 +70,10 @@ class Autopilot:
     """Loops each drone up through the window and down outside it: in, up,
     out, down, in again. A climb at 10 from the centre scores 30."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.phase = np.zeros(4, np.int64)  # 0 in, 1 up, 2 out, 3 down
 
-    def __call__(self, observation):
+    def __call__(self, observation: Floats) -> Floats:
         game = observation[:24].astype(np.float64).reshape(4, 6)
         x, y, z = game[:, 0], game[:, 1], game[:, 2]
         vx, vy, vz = game[:, 3] + 0.1, game[:, 4] + 0.1, game[:, 5]
@@ -92,7 +116,7 @@ class PendingFile:
     leaves no partial file and an older file of that name as it was. Made
     before the flight, it also shows that the folder takes a file."""
 
-    def __init__(self, target, option):
+    def __init__(self, target: Union[str, Path], option: str) -> None:
         self.target = Path(target)
         folder = self.target.parent
         if self.target.is_dir():
@@ -108,21 +132,21 @@ class PendingFile:
         os.close(handle)
         self.path = Path(name)
 
-    def commit(self):
+    def commit(self) -> None:
         # mkstemp makes the file private; the target gets the usual mode.
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(self.path, 0o666 & ~umask)
         os.replace(self.path, self.target)
 
-    def discard(self):
+    def discard(self) -> None:
         try:
             os.unlink(self.path)
         except FileNotFoundError:
             pass
 
 
-def apng_delay(fps):
+def apng_delay(fps: float) -> tuple[int, int]:
     """A frame's delay, 1/fps seconds, as the 16-bit numerator and
     denominator an animated PNG stores."""
     # The numerator is about delay x denominator: capping the denominator
@@ -137,7 +161,8 @@ class AnimatedPng:
     zlib. The format wants the frame count before the frames: it is
     written in when the animation closes."""
 
-    def __init__(self, path, width, height, fps):
+    def __init__(self, path: Path, width: int, height: int,
+                 fps: float) -> None:
         self._out = open(path, "wb")
         self._written = self._sequence = 0
         self._width, self._height = width, height
@@ -148,11 +173,11 @@ class AnimatedPng:
         self._count_at = self._out.tell()
         self._chunk(b"acTL", struct.pack(">II", 0, 0))
 
-    def _chunk(self, kind, data):
+    def _chunk(self, kind: bytes, data: bytes) -> None:
         self._out.write(struct.pack(">I", len(data)) + kind + data)
         self._out.write(struct.pack(">I", zlib.crc32(kind + data)))
 
-    def append(self, frame):
+    def append(self, frame: Pixels) -> None:
         rows = np.empty((self._height, 1 + 3 * self._width), np.uint8)
         rows[:, 0] = 0  # no filter
         rows[:, 1:] = frame.reshape(self._height, -1)
@@ -168,7 +193,7 @@ class AnimatedPng:
             self._sequence += 1
         self._written += 1
 
-    def close(self):
+    def close(self) -> None:
         if self._written == 0:
             raise RunError("the animation holds no frame")
         self._chunk(b"IEND", b"")
@@ -176,7 +201,7 @@ class AnimatedPng:
         self._chunk(b"acTL", struct.pack(">II", self._written, 0))
         self._out.close()
 
-    def abort(self):
+    def abort(self) -> None:
         self._out.close()
 
 
@@ -185,9 +210,10 @@ class FfmpegVideo:
     input. Its exit status and messages are read: left alone, a failed
     ffmpeg leaves an empty or truncated file without a word."""
 
-    def __init__(self, path, width, height, fps, encoder):
+    def __init__(self, path: Path, width: int, height: int, fps: float,
+                 encoder: Encoder) -> None:
         self._path = path
-        self._failure = None
+        self._failure: Optional[str] = None
         ffmpeg, codec = encoder
         command = [ffmpeg, "-y", "-v", "error", "-f", "rawvideo",
                    "-pix_fmt", "rgb24", "-s", f"{width}x{height}",
@@ -208,13 +234,13 @@ class FfmpegVideo:
             raise RunError(f"cannot start {ffmpeg}: "
                            f"{error.strerror or error}") from error
 
-    def _finish(self):
+    def _finish(self) -> Optional[str]:
         """Closes ffmpeg's input and waits for it; its first message if it
         failed, else None. Once only: a second call says the same."""
         if self._log.closed:
             return self._failure
         try:
-            self._process.stdin.close()
+            cast("IO[bytes]", self._process.stdin).close()
         except BrokenPipeError:  # it had stopped reading
             pass
         status = self._process.wait()
@@ -226,27 +252,31 @@ class FfmpegVideo:
             self._failure = f"ffmpeg failed (exit status {status}): {said}"
         return self._failure
 
-    def append(self, frame):
+    def append(self, frame: Pixels) -> None:
         try:
-            self._process.stdin.write(frame)
+            cast("IO[bytes]", self._process.stdin).write(frame.data)
         except BrokenPipeError:
             raise RunError(self._finish() or "ffmpeg stopped reading the "
                            "frames") from None
 
-    def close(self):
+    def close(self) -> None:
         failure = self._finish()
         if failure:
             raise RunError(failure)
         if os.path.getsize(self._path) == 0:
             raise RunError("ffmpeg wrote an empty file")
 
-    def abort(self):
+    def abort(self) -> None:
         if self._process.poll() is None:
             self._process.kill()
         self._finish()
 
 
-def plot(path, file_format, turns, scores, heights, title):
+Video = Union[AnimatedPng, FfmpegVideo]
+
+
+def plot(path: Path, file_format: str, turns: npt.NDArray[np.int_],
+         scores: Floats, heights: Floats, title: str) -> None:
     """Score and the four heights over the turns."""
     import matplotlib
 
@@ -269,7 +299,7 @@ def plot(path, file_format, turns, scores, heights, title):
     plt.close(figure)
 
 
-def load_policy(name):
+def load_policy(name: str) -> Policy:
     """"autopilot", or MODULE:CALLABLE, a function of the observation (30
     float32 values, as velkor.gym's) giving the 12 controls; a class is
     made once first."""
@@ -285,24 +315,24 @@ def load_policy(name):
     except Exception as error:  # the policy's own module failed
         raise UsageError(f"--policy {name}: importing {module_name} raised "
                          f"{type(error).__name__}: {error}") from error
-    policy = getattr(module, attribute, None)
+    policy: object = getattr(module, attribute, None)
     if not callable(policy):
         raise UsageError(f"--policy {name}: {module_name} has no function or "
                          f"class {attribute}")
     if not isinstance(policy, type):
         return policy
     try:
-        return policy()
+        return cast(Policy, policy())
     except Exception as error:
         raise UsageError(f"--policy {name}: making {attribute} raised "
                          f"{type(error).__name__}: {error}") from error
 
 
-def frame_side(scale):
+def frame_side(scale: int) -> int:
     return len(range(0, SIDE, scale))
 
 
-def even_scales_near(scale):
+def even_scales_near(scale: int) -> str:
     """The scales nearest `scale` whose frames have an even side."""
     below = next((s for s in range(scale - 1, 0, -1)
                   if frame_side(s) % 2 == 0), None)
@@ -311,7 +341,7 @@ def even_scales_near(scale):
     return " or ".join(str(s) for s in (below, above) if s is not None)
 
 
-def h264_encoder():
+def h264_encoder() -> Optional[Encoder]:
     """(ffmpeg's path, its H.264 encoder), or None where there is none."""
     try:
         import imageio_ffmpeg
@@ -333,7 +363,7 @@ def h264_encoder():
     return None
 
 
-def video_target(name, scale):
+def video_target(name: str, scale: int) -> tuple[Path, Optional[Encoder]]:
     """(path, the H.264 encoder or None for an animated PNG) for --video."""
     path = Path(name)
     suffix = path.suffix.lower()
@@ -357,11 +387,12 @@ def video_target(name, scale):
     return path, encoder
 
 
-def plot_target(name, video):
+def plot_target(name: Optional[str],
+                video: Optional[Path]) -> Optional[tuple[Path, str]]:
     """(path, format) for --plot, or None for no plot. By default the plot
     is named after the video, so that two recordings keep their plots."""
     given = name is not None
-    if not given:
+    if name is None:
         name = ("run-plot.png" if video is None else
                 str(video.with_name(f"{video.stem}-plot.png")))
     if name == "":
@@ -389,9 +420,11 @@ class Interrupted(Exception):
     (exit status 130)."""
 
 
-def fly(options, arena, policy, video, scale):
+def fly(options: argparse.Namespace, arena: Arena, policy: Policy,
+        video: Optional[Video], scale: int,
+        replay: Optional[Replay] = None) -> Floats:
     """The run's observations, one row a turn; each `every`th picture goes
-    to `video`."""
+    to `video`, and each turn's controls to `replay`."""
     turns = min(options.turns, TURNS)
     frame = np.empty((SIDE, SIDE, 3), np.uint8)
     observation = arena.refresh()[0]
@@ -412,11 +445,14 @@ def fly(options, arena, policy, video, scale):
             if turn == turns or observation[TURN] < 0:
                 break
             try:
-                arena.steer(np.asarray(policy(observation), np.float32))
+                controls = np.asarray(policy(observation), np.float32)
+                arena.steer(controls)
             except Exception as error:
                 raise RunError(
                     f"the policy {options.policy} failed at turn {turn}: "
                     f"{type(error).__name__}: {error}") from error
+            if replay is not None:
+                replay.add_turn(controls)
             arena.advance()
             observation = arena.refresh()[0]
             rows.append(observation)
@@ -425,23 +461,34 @@ def fly(options, arena, policy, video, scale):
     return np.array(rows)
 
 
-def record(options):
+def record(options: argparse.Namespace) -> int:
     """Checks every option, flies, and only then puts the files in place."""
-    video_path = encoder = None
+    video_path: Optional[Path] = None
+    encoder: Optional[Encoder] = None
     if options.video:
         video_path, encoder = video_target(options.video, options.scale)
     plot_file = plot_target(options.plot, video_path)
+    if options.replay:
+        from .replay import MAX_STEPS_PER_TURN
+
+        if options.steps_per_turn > MAX_STEPS_PER_TURN:
+            raise UsageError(f"--replay {options.replay}: a replay keeps at "
+                             f"most {MAX_STEPS_PER_TURN} steps a turn, not "
+                             f"--steps-per-turn {options.steps_per_turn}")
     policy = load_policy(options.policy)
     try:
         arena = Arena(1, options.steps_per_turn, threads=1,
                       library=options.library)
     except (OSError, ValueError) as error:
         if options.library:
-            raise UsageError(f"--library {options.library}: {error}") from error
+            raise UsageError(
+                f"--library {options.library}: {error}") from error
         raise RunError(f"the batch engine: {error}") from error
     arena.reset(0, options.seed)
 
-    pending, video = [], None
+    pending: list[PendingFile] = []
+    video: Optional[Video] = None
+    replay: Optional[Replay] = None
     try:
         if video_path is not None:
             video_file = PendingFile(video_path, "--video")
@@ -449,6 +496,13 @@ def record(options):
         if plot_file is not None:
             plot_pending = PendingFile(plot_file[0], "--plot")
             pending.append(plot_pending)
+        if options.replay:
+            from .replay import Replay
+
+            replay_file = PendingFile(options.replay, "--replay")
+            pending.append(replay_file)
+            replay = Replay(options.seed, options.steps_per_turn,
+                            arena.batch.engine)
         if video_path is not None:
             side = frame_side(options.scale)
             if encoder is None:
@@ -456,7 +510,7 @@ def record(options):
             else:
                 video = FfmpegVideo(video_file.path, side, side, options.fps,
                                     encoder)
-        rows = fly(options, arena, policy, video, options.scale)
+        rows = fly(options, arena, policy, video, options.scale, replay)
         if video is not None:
             video.close()
             video = None  # complete: nothing to abort
@@ -469,6 +523,15 @@ def record(options):
                      f"score {score:.2f}")
             except OSError as error:
                 raise RunError(f"writing the plot: "
+                               f"{error.strerror or error}") from error
+        if replay is not None:
+            from .replay import save
+
+            replay.end(arena.batch.digest(0), rows[-1, SCORE])
+            try:
+                save(replay, replay_file.path)
+            except OSError as error:
+                raise RunError(f"writing the replay: "
                                f"{error.strerror or error}") from error
         for done in pending:
             done.commit()
@@ -484,18 +547,20 @@ def record(options):
         print(f"video: {video_path}")
     if plot_file is not None:
         print(f"plot: {plot_file[0]}")
+    if options.replay:
+        print(f"replay: {options.replay}")
     return 0
 
 
 class Parser(argparse.ArgumentParser):
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         """One line naming what is wrong, rather than the usage."""
         self.exit(2, f"{self.prog}: {message} (--help lists the options)\n")
 
 
-def whole(low, high=None):
+def whole(low: int, high: Optional[int] = None) -> Callable[[str], int]:
     """An argparse type: a whole number in low..high."""
-    def parse(text):
+    def parse(text: str) -> int:
         try:
             value = int(text)
         except ValueError:
@@ -508,7 +573,7 @@ def whole(low, high=None):
     return parse
 
 
-def rate(text):
+def rate(text: str) -> float:
     """An argparse type: frames per second in FPS_LOW..FPS_HIGH."""
     try:
         value = float(text)
@@ -521,7 +586,7 @@ def rate(text):
     return value
 
 
-def parser():
+def parser() -> Parser:
     p = Parser(
         prog=PROGRAM,
         description="Flies one run on the batch engine and writes it as a "
@@ -541,6 +606,9 @@ def parser():
                    help="the plot's file, .png, .pdf or .svg; '' for none "
                         "(default: the video's name with -plot.png, "
                         "run-plot.png for run.mp4)")
+    p.add_argument("--replay", default="",
+                   help="also write the run as a replay file, which python "
+                        "-m velkor replay plays again (default: none)")
     p.add_argument("--turns", type=whole(1), default=TURNS,
                    help=f"turns to fly (default: the whole run, {TURNS})")
     p.add_argument("--every", type=whole(1), default=2,
@@ -568,11 +636,11 @@ def parser():
     return p
 
 
-def _terminate(signum, frame):
+def _terminate(signum: int, frame: Optional[FrameType]) -> NoReturn:
     raise KeyboardInterrupt  # the same clean-up as a Ctrl-C
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     options = parser().parse_args(argv)
     in_main_thread = threading.current_thread() is threading.main_thread()
     if in_main_thread:

@@ -10,6 +10,7 @@ velkor.gym's "human" render mode. Needs NumPy.
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 from typing import Any, Optional
 
@@ -27,6 +28,23 @@ def find_viewer(path: Optional[PathLike] = None) -> str:
 
 
 _loaded: dict[str, Any] = {}
+
+LARGEST = 4096  # pixels a side, as the library takes them
+
+
+def _side(name: str, value: Any) -> int:
+    """A side's length as the library takes it: an integer 1..LARGEST (the
+    C call takes 32 bits, which would silently wrap a larger one)."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} is a number of pixels, not {value!r}")
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} is a whole number of pixels, not "
+                        f"{value!r}") from None
+    if not 1 <= value <= LARGEST:
+        raise ValueError(f"{name} must be 1..{LARGEST} pixels, not {value}")
+    return value
 
 
 def _load(path: str) -> Any:
@@ -46,25 +64,30 @@ def _load(path: str) -> Any:
 
 
 class Viewer:
-    """A window of `width` x `height` pixels titled `title`. RuntimeError
-    when no window can be had (no display: on Linux DISPLAY names one)."""
+    """A window of `width` x `height` pixels (1..4096 each; ValueError
+    otherwise) titled `title`. RuntimeError when no window can be had (no
+    display: on Linux DISPLAY names one). A viewer owns its window: copying
+    or pickling one raises TypeError."""
+
+    _handle: Any = None
 
     def __init__(self, title: str = "velkor", width: int = 800,
                  height: int = 800,
                  library: Optional[PathLike] = None) -> None:
-        self.shape = (int(height), int(width), 3)
+        width, height = _side("width", width), _side("height", height)
+        self.shape = (height, width, 3)
         self._lib = _load(find_viewer(library))
         self._handle = self._lib.velkor_viewer_open(
             str(title).encode(), int(width), int(height))
         if not self._handle:
             raise RuntimeError(
                 f"no window of {width} x {height} here: no display "
-                f"(DISPLAY is {os.environ.get('DISPLAY')!r}) or a bad size")
+                f"(DISPLAY is {os.environ.get('DISPLAY')!r})")
 
     def show(self, frame: Any) -> bool:
         """Shows `frame`, uint8 of shape (height, width, 3), R G B; returns
-        False once the window is off the screen (closed by its user, which
-        only hides it, or its display lost)."""
+        False whenever the window is off the screen (closed by its user,
+        which only hides it; unmapped or iconified; or its display lost)."""
         if not self._handle:
             raise ValueError("the viewer is closed")
         frame = np.asarray(frame)
@@ -74,6 +97,18 @@ class Viewer:
         frame = np.ascontiguousarray(frame)
         return bool(self._lib.velkor_viewer_show(self._handle,
                                                  frame.ctypes.data) == 1)
+
+    # A copy would share the window, and the first one closed would leave the
+    # other a freed handle.
+    def __copy__(self) -> Viewer:
+        raise TypeError("a Viewer owns its window and cannot be copied; "
+                        "open another Viewer")
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> Viewer:
+        return self.__copy__()
+
+    def __reduce_ex__(self, protocol: object) -> Any:
+        raise TypeError("a Viewer owns its window and cannot be pickled")
 
     @property
     def window(self) -> int:

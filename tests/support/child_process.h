@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -86,11 +87,26 @@ inline std::vector<std::string> EnvironmentWithoutLocale(
 // Runs the tests of this very binary that filter selects, disabled ones
 // included (the children's side of a test is disabled so that it runs only
 // when asked for), in the environment env; the exit status, or -1.
+// A cross build's tests run under an emulator (VELKOR_TEST_EMULATOR, its
+// words split by spaces), which the child needs too.
 inline int RunThisBinary(const std::string& filter,
                          const std::vector<std::string>& env) {
-  return RunProgram({"/proc/self/exe", "--gtest_filter=" + filter,
-                     "--gtest_also_run_disabled_tests"},
-                    env);
+  std::vector<std::string> args;
+  std::string self = "/proc/self/exe";
+#ifdef VELKOR_TEST_EMULATOR
+  const std::string emulator = VELKOR_TEST_EMULATOR;
+  for (size_t start = 0; start < emulator.size();) {
+    const size_t end = std::min(emulator.find(' ', start), emulator.size());
+    if (end > start) args.push_back(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  std::error_code failed;
+  self = std::filesystem::read_symlink(self, failed).string();
+#endif
+  args.push_back(self);
+  args.push_back("--gtest_filter=" + filter);
+  args.push_back("--gtest_also_run_disabled_tests");
+  return RunProgram(args, env);
 }
 
 // Compiles de_DE.UTF-8, whose decimal separator is a comma, into dir; the
@@ -103,6 +119,13 @@ inline std::string CompileCommaLocale(const std::string& dir,
   }
   const std::string out = dir + "/de_DE.UTF-8";
   // localedef exits with 1 for mere warnings, so judge by what it wrote.
-  RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", out}, env);
+  // The build machine's localedef writes its own byte order unless told;
+  // a big-endian target (s390x under qemu) reads only its own.
+  std::vector<std::string> args = {"localedef", "-i", "de_DE", "-f", "UTF-8"};
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  args.push_back("--big-endian");
+#endif
+  args.push_back(out);
+  RunProgram(args, env);
   return stat((out + "/LC_NUMERIC").c_str(), &info) == 0 ? out : "";
 }

@@ -23,6 +23,13 @@ constexpr uint32_t kDefaultMxcsr = 0x1F80;
 // The memory clobbers keep the compiler from moving arithmetic across a
 // switch of the settings.
 #if defined(__x86_64__) || defined(__i386__)
+constexpr bool kHasX87 = true;
+inline void ClearX87Flags() { __asm__ volatile("fnclex" ::: "memory"); }
+inline uint16_t X87StatusWord() {
+  uint16_t word;
+  __asm__ volatile("fnstsw %0" : "=m"(word) : : "memory");
+  return word;
+}
 inline uint16_t X87ControlWord() {
   uint16_t word;
   __asm__ volatile("fnstcw %0" : "=m"(word) : : "memory");
@@ -40,6 +47,9 @@ inline void SetMxcsr(uint32_t word) {
   __asm__ volatile("ldmxcsr %0" : : "m"(word) : "memory");
 }
 #else  // no x87 or SSE: the settings stay at their defaults
+constexpr bool kHasX87 = false;
+inline void ClearX87Flags() {}
+inline uint16_t X87StatusWord() { return 0; }
 inline uint16_t X87ControlWord() { return kDefaultX87; }
 inline void SetX87ControlWord(uint16_t) {}
 inline uint32_t Mxcsr() { return kDefaultMxcsr; }

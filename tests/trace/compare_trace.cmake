@@ -1,8 +1,11 @@
 # Runs the trace host on the module and compares its trace with the golden
 # one, byte for byte. After a change of the numbers made on purpose, rewrite
 # the golden trace with VELKOR_UPDATE_GOLDEN=1 in the environment.
-#   cmake -DHOST=... -DMODULE=... -DGOLDEN=... -DACTUAL=... -P compare_trace.cmake
-execute_process(COMMAND ${HOST} ${MODULE} ${ACTUAL} RESULT_VARIABLE status)
+# A cross build runs the host under its EMULATOR (a list: the program and
+# its arguments).
+#   cmake [-DEMULATOR=...] -DHOST=... -DMODULE=... -DGOLDEN=... -DACTUAL=...
+#         -P compare_trace.cmake
+execute_process(COMMAND ${EMULATOR} ${HOST} ${MODULE} ${ACTUAL} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "trace_host failed: ${status}")
 endif()

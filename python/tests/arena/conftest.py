@@ -9,7 +9,9 @@ FRAMEWORKS = {
     "test_gym.py": ["gymnasium", "cloudpickle"],
     "test_multi.py": ["gymnasium", "pettingzoo", "cloudpickle"],
     "test_record.py": ["gymnasium"],
+    "test_replay.py": ["gymnasium"],
     "test_sb3.py": ["stable_baselines3", "cloudpickle"],
+    "test_supersuit.py": ["supersuit", "stable_baselines3", "pettingzoo"],
     "test_ray.py": ["ray"],
 }
 collect_ignore = []

@@ -6,6 +6,7 @@ import os
 import pickle
 import subprocess
 import sys
+import time
 
 import cloudpickle
 import gymnasium
@@ -432,6 +433,15 @@ def threads_of_this_process():
     return len(os.listdir("/proc/self/task"))
 
 
+def threads_settle_at(count):
+    # A joined thread can still be listed for a moment while the kernel
+    # finishes taking it down.
+    deadline = time.monotonic() + 10
+    while threads_of_this_process() != count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return threads_of_this_process()
+
+
 @pytest.mark.parametrize("make", [
     lambda: ArenaVectorEnv(8, threads=4),
     lambda: gymnasium.make_vec("velkor/Arena-v0", num_envs=8, threads=4),
@@ -442,9 +452,12 @@ def test_close_joins_the_threads_and_frees_the_batch(make):
     envs = make()
     envs.reset(seed=0)
     envs.step(np.tile(CLIMB, (8, 1)))
-    assert threads_of_this_process() == before + 3
+    # At most 4 threads, the calling one counted, as far as the CPUs allow.
+    workers = envs.unwrapped._episodes.arena.batch.threads - 1
+    assert 1 <= workers <= 3 or os.cpu_count() == 1
+    assert threads_of_this_process() == before + workers
     envs.close()
-    assert threads_of_this_process() == before
+    assert threads_settle_at(before) == before
     with pytest.raises(ValueError, match="closed"):
         envs.unwrapped._episodes.arena.batch.step()
     envs.close()  # again does nothing

@@ -4,6 +4,7 @@ import copy
 import gc
 import os
 import pickle
+import time
 
 import cloudpickle
 import numpy as np
@@ -110,8 +111,15 @@ def test_close_joins_the_threads_and_frees_the_batch():
     gc.collect()
     before = len(os.listdir("/proc/self/task"))
     envs = BatchVecEnv(4, threads=4)
-    assert len(os.listdir("/proc/self/task")) == before + 3
+    # At most 4 threads, the calling one counted, as far as the CPUs allow.
+    assert len(os.listdir("/proc/self/task")) == before + envs.threads - 1
     envs.close()
+    # A joined thread can still be listed for a moment while the kernel
+    # finishes taking it down.
+    deadline = time.monotonic() + 10
+    while (len(os.listdir("/proc/self/task")) != before
+           and time.monotonic() < deadline):
+        time.sleep(0.01)
     assert len(os.listdir("/proc/self/task")) == before
     with pytest.raises(ValueError, match="closed"):
         envs.reset()

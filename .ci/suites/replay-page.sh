@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The replay page (python/velkor/page.py) in Debian's Chromium, headless,
+# driven by Playwright from PyPI (no browser download): velkor_batch.wasm
+# and the native batch engine built here, then python/tests/page/ in a
+# virtual environment of its own, which prints the page's speed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib.sh
+start=$SECONDS
+budget=600
+install_packages chromium clang lld wasi-libc libc++-dev-wasm32 \
+  libclang-rt-dev-wasm32 cmake make pkg-config g++ libfreetype-dev \
+  libfontconfig-dev fonts-wine zlib1g-dev python3-venv libxcb1-dev \
+  libxcb-shm0-dev libxcb-icccm4-dev libxcb-ewmh-dev
+wasm=build-page-wasm
+native=build-page
+cmake -S . -B "$wasm" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-wasm32.cmake" \
+  -DVELKOR_BUILD_TESTS=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S . -B "$native" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
+  -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF \
+  -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+timeout "$budget" cmake --build "$wasm" -j"$(nproc)" --target velkor_batch_wasm
+timeout "$budget" cmake --build "$native" -j"$(nproc)" --target velkor_batch
+venv="$PWD/build-venvs/replay-page"
+rm -rf "$venv"
+python3 -m venv "$venv"
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "$venv/bin/pip" install --quiet \
+  --disable-pip-version-check numpy pytest playwright
+(
+  cd python/tests/page
+  PYTHONPATH="$OLDPWD/python" VELKOR_BATCH="$OLDPWD/$native/libvelkor_batch.so" \
+    VELKOR_WASM="$OLDPWD/$wasm/velkor_batch.wasm" \
+    timeout "$budget" "$venv/bin/python" -m pytest -p no:cacheprovider -v -s \
+    test_page.py
+)
+echo "replay-page: built and tested in $((SECONDS - start)) s (budget $budget s)"

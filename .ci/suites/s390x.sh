@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# s390x Linux, a big-endian machine: the module, the batch engine and their
+# tests cross-built (headless) and run under qemu-s390x, the golden trace and
+# the batch trace byte for byte as on x86-64, so that no byte order hides in
+# the engines or in the files they read and write.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib.sh
+. .ci/qemu_suite.sh
+qemu_suite s390x 900
