@@ -543,12 +543,15 @@ def main():
     if portable_per_x87 is not None and portable_per_x87 > 3:
         w("- The portable step is bound by the count of its instructions, "
           "not by a chain of them: an x87 add is one instruction of 3 to 5 "
-          "cycles, the portable one (both addends ordered by masks, the "
-          "smaller shifted into two 64-bit words, sum and difference formed "
-          "side by side, the result normalised and rounded) some 60 "
-          "instructions on its fast path, and a flying step some 100 such "
-          "operations. The operations of the four drones do overlap, but "
-          "the core retires only about four instructions a cycle.")
+          "cycles, the portable one (the larger magnitude chosen by masks, "
+          "one 128-bit sum or difference, the result normalised with a "
+          "leading-zero count and rounded) some 80 instructions as the "
+          "compiler emits it. The step folds the default settings in once "
+          "per call, looks up (c - 128) * 0.01, forms the noise term as one "
+          "product and sums two singles in one word, leaving about 6,100 "
+          "instructions a game-step against the x87's 570; the four drones' "
+          "operations overlap, but the core retires only about four "
+          "instructions a cycle.")
     if present is not None:
         w("- Presenting is bound by the X server: most of it is the copy of "
           "the picture into the server through shared memory, and "

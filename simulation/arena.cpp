@@ -13,10 +13,12 @@ constexpr ext kPush = 10;
 constexpr float kWindowHalfWidth = 20;
 
 // Moves a coordinate 10 units towards the centre line (0 counts as below).
+template <class Arithmetic>
 float Pushed(float coordinate) {
+  const Arithmetic push(kPush);
   return IsAbove(coordinate, 0)
-             ? static_cast<float>(Extended(coordinate) - kPush)
-             : static_cast<float>(Extended(coordinate) + kPush);
+             ? static_cast<float>(Extended<Arithmetic>(coordinate) - push)
+             : static_cast<float>(Extended<Arithmetic>(coordinate) + push);
 }
 
 }  // namespace
@@ -37,6 +39,58 @@ void C_TELMARO::SetControls(int32_t slot, float ctrl_x, float ctrl_y,
   CraftInSlot(slot).SetControls(ctrl_x, ctrl_y, ctrl_z);
 }
 
+namespace {
+
+// The arena's own arithmetic, in the arithmetic given (see WithArithmetic).
+template <class Arithmetic>
+float TotalOf(const C_VELKOR (&craft)[kSlotCount]) {
+  float total = 0;
+  for (const C_VELKOR& one : craft) {
+    total = StoredSumOfSingles<Arithmetic>(total, one.Points);
+  }
+  return total;
+}
+
+template <class Arithmetic>
+void CollideIn(C_VELKOR& lower, C_VELKOR& higher) {
+  const Arithmetic distance(kCollisionDistance);
+  const bool close =
+      Abs(DifferenceOfSingles<Arithmetic>(lower.X, higher.X)) < distance &&
+      Abs(DifferenceOfSingles<Arithmetic>(lower.Y, higher.Y)) < distance &&
+      Abs(DifferenceOfSingles<Arithmetic>(lower.Z, higher.Z)) < distance;
+  if (!close) return;
+  if (lower.State == Flying && higher.State == Flying) {
+    lower.State = Falling;
+    higher.State = Falling;
+    return;
+  }
+  higher.X = Pushed<Arithmetic>(higher.X);
+  higher.Y = Pushed<Arithmetic>(higher.Y);
+}
+
+template <class Arithmetic>
+void ScoreIn(C_VELKOR& craft) {
+  // The window is tested at the position after the move, not where the path
+  // met z = 0; both height tests are strict.
+  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) ||
+      IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
+    return;
+  }
+  const Arithmetic margin_x =
+      kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.X));
+  const Arithmetic margin_y =
+      kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.Y));
+  if (IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0)) {
+    craft.Points = static_cast<float>(
+        (static_cast<Arithmetic>(craft.Points) + margin_x) + margin_y);
+  } else if (IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0)) {
+    craft.Points = static_cast<float>(static_cast<Arithmetic>(craft.Points) -
+                                      (margin_x + margin_y));
+  }
+}
+
+}  // namespace
+
 void C_TELMARO::Step(C_NOISE& noise) {
   if (Turn < 0) return;
   for (C_VELKOR& craft : Craft) craft.Step(noise);
@@ -46,42 +100,18 @@ void C_TELMARO::Step(C_NOISE& noise) {
     Collide(Craft[lower], Craft[lower + 1]);
   }
   for (C_VELKOR& craft : Craft) Score(craft);
-  float total = 0;
-  for (const C_VELKOR& craft : Craft) {
-    total = static_cast<float>(Extended(total) + craft.Points);
-  }
-  Total = total;
+  WithArithmetic([this](auto arithmetic) {
+    Total = TotalOf<decltype(arithmetic)>(Craft);
+  });
 }
 
 void C_TELMARO::Collide(C_VELKOR& lower, C_VELKOR& higher) {
-  const bool close =
-      Abs(static_cast<ext>(lower.X) - higher.X) < kCollisionDistance &&
-      Abs(static_cast<ext>(lower.Y) - higher.Y) < kCollisionDistance &&
-      Abs(static_cast<ext>(lower.Z) - higher.Z) < kCollisionDistance;
-  if (!close) return;
-  if (lower.State == Flying && higher.State == Flying) {
-    lower.State = Falling;
-    higher.State = Falling;
-    return;
-  }
-  higher.X = Pushed(higher.X);
-  higher.Y = Pushed(higher.Y);
+  WithArithmetic([&lower, &higher](auto arithmetic) {
+    CollideIn<decltype(arithmetic)>(lower, higher);
+  });
 }
 
 void C_TELMARO::Score(C_VELKOR& craft) {
-  // The window is tested at the position after the move, not where the path
-  // met z = 0; both height tests are strict.
-  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) ||
-      IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
-    return;
-  }
-  const ext margin_x = kWindowHalfWidth - Abs(static_cast<ext>(craft.X));
-  const ext margin_y = kWindowHalfWidth - Abs(static_cast<ext>(craft.Y));
-  if (IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0)) {
-    craft.Points = static_cast<float>(
-        (static_cast<ext>(craft.Points) + margin_x) + margin_y);
-  } else if (IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0)) {
-    craft.Points = static_cast<float>(static_cast<ext>(craft.Points) -
-                                      (margin_x + margin_y));
-  }
+  WithArithmetic(
+      [&craft](auto arithmetic) { ScoreIn<decltype(arithmetic)>(craft); });
 }

@@ -16,13 +16,16 @@ constexpr float kWallBounceTo = 96;
 constexpr float kBounceSpeed = 0.5f;
 constexpr int32_t kNeutral = 128;
 
-// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01.
-float Accelerate(int32_t ctrl, float velocity, ext hundredth, ext half,
-                 C_NOISE& noise) {
-  const ext r = noise.NextNoise();
+// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, r the next noise fraction.
+// Inlined, so that the three velocities' chains overlap.
+template <class Arithmetic>
+VELKOR_ALWAYS_INLINE float Accelerate(int32_t ctrl, float velocity,
+                                      Arithmetic hundredth, Arithmetic half,
+                                      C_NOISE& noise) {
+  const uint32_t seed = noise.NextSeed();
   return static_cast<float>(
-      (static_cast<ext>(ctrl - kNeutral) * hundredth + velocity) +
-      (half - r) * hundredth);
+      (ControlTimesHundredth(ctrl, hundredth) + velocity) +
+      NoiseTerm(seed, half, hundredth));
 }
 
 // A move past the side wall on one axis (beyond 100 either way; exactly 100
@@ -85,36 +88,39 @@ void C_VELKOR::SetControls(float ctrl_x, float ctrl_y, float ctrl_z) {
 }
 
 void C_VELKOR::Step(C_NOISE& noise) {
-  switch (State) {
-    case Flying:
-      StepFlying(noise);
-      break;
-    case Falling:
-      StepFalling();
-      break;
-    default:
-      StepLanded();
-      break;
-  }
+  WithArithmetic([this, &noise](auto arithmetic) {
+    switch (State) {
+      case Flying:
+        StepFlying(noise, arithmetic);
+        break;
+      case Falling:
+        StepFalling(arithmetic);
+        break;
+      default:
+        StepLanded();
+        break;
+    }
+  });
 }
 
-void C_VELKOR::StepFlying(C_NOISE& noise) {
-  const ext hundredth = InRegister(kHundredth);
-  const ext half = InRegister(kHalf);
-  const ext tenth = InRegister(kTenth);
+template <class Arithmetic>
+void C_VELKOR::StepFlying(C_NOISE& noise, Arithmetic) {
+  const Arithmetic hundredth = InRegister(Arithmetic(kHundredth));
+  const Arithmetic half = InRegister(Arithmetic(kHalf));
+  const Arithmetic tenth = InRegister(Arithmetic(kTenth));
   VX = Accelerate(CtrlX, VX, hundredth, half, noise);
   VY = Accelerate(CtrlY, VY, hundredth, half, noise);
   VZ = Accelerate(CtrlZ, VZ, hundredth, half, noise);
 
   // The 0.1 drift moves the position but is not part of the velocity. The
   // later moves run with the velocities a wall hit left.
-  X = static_cast<float>((static_cast<ext>(X) + VX) + tenth);
+  X = static_cast<float>(SumOfSingles<Arithmetic>(X, VX) + tenth);
   if (PutBackFromSideWall(X, VX)) {
     State = Falling;
     VY = 0;
     VZ = 0;
   }
-  Y = static_cast<float>((static_cast<ext>(Y) + VY) + tenth);
+  Y = static_cast<float>(SumOfSingles<Arithmetic>(Y, VY) + tenth);
   if (PutBackFromSideWall(Y, VY)) {
     State = Falling;
     VX = 0;
@@ -122,7 +128,7 @@ void C_VELKOR::StepFlying(C_NOISE& noise) {
   }
 
   PrevZ = Z;
-  Z = static_cast<float>(Extended(Z) + VZ);
+  Z = StoredSumOfSingles<Arithmetic>(Z, VZ);
   if (IsAbove(Z, kWall)) {  // the ceiling holds the drone at 100, not 96
     State = Falling;
     Z = kWall;
@@ -139,11 +145,12 @@ void C_VELKOR::StepFlying(C_NOISE& noise) {
   }
 }
 
-void C_VELKOR::StepFalling() {
+template <class Arithmetic>
+void C_VELKOR::StepFalling(Arithmetic) {
   VY = 0;  // VX is kept through the fall and the take-off after it
-  VZ = static_cast<float>(Extended(VZ) - 1);
+  VZ = static_cast<float>(Extended<Arithmetic>(VZ) - 1);
   PrevZ = Z;
-  Z = static_cast<float>(Extended(Z) + VZ);
+  Z = StoredSumOfSingles<Arithmetic>(Z, VZ);
   if (IsAbove(Z, kWall)) Z = kWall;  // VZ runs on down
   if (!IsAbove(Z, -kWall)) {         // unlike in flight, exactly -100 lands
     Z = -kWall;

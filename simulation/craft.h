@@ -34,8 +34,11 @@ class C_VELKOR {
   void Step(C_NOISE& noise);
 
  private:
-  void StepFlying(C_NOISE& noise);
-  void StepFalling();
+  // In the arithmetic of the value given: see WithArithmetic.
+  template <class Arithmetic>
+  void StepFlying(C_NOISE& noise, Arithmetic);
+  template <class Arithmetic>
+  void StepFalling(Arithmetic);
   void StepLanded();
 };
 

@@ -18,6 +18,12 @@
 #endif
 #endif
 
+#if defined(__GNUC__)
+#define VELKOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VELKOR_ALWAYS_INLINE inline
+#endif
+
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define VELKOR_HAS_X87_UNIT 1
 #else
@@ -28,76 +34,157 @@
 
 #include "simulation/soft_extended.h"
 
-// The settings the portable arithmetic rounds under. The batch engine always
-// computes under the defaults and fixes them at build time, so that its
-// operations fold them in; the module takes its caller's at each call.
-#if defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
-constexpr X87Settings ArithmeticSettings() { return kDefaultX87Settings; }
-inline void TakeCallersX87Settings() {}
-#else
+namespace extended_detail {
+inline uint32_t BitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+}  // namespace extended_detail
+
+// Where the portable arithmetic's settings come from: the caller's, taken at
+// each call into the module, or the defaults, fixed at build time so that
+// the operations fold them in. The batch engine always computes under the
+// defaults; the module runs its steps with the fixed defaults whenever its
+// caller's settings are the defaults (see WithArithmetic).
+#if !defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
 extern X87Settings CallersX87Settings;
-inline X87Settings ArithmeticSettings() { return CallersX87Settings; }
+#endif
+struct DefaultX87Source {
+  static constexpr X87Settings Get() { return kDefaultX87Settings; }
+};
+struct CallersX87Source {
+#if defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
+  static constexpr X87Settings Get() { return kDefaultX87Settings; }
+#else
+  static X87Settings Get() { return CallersX87Settings; }
+#endif
+};
+
+inline X87Settings ArithmeticSettings() { return CallersX87Source::Get(); }
+
 // At the library's boundary: the caller's x87 control word, where there is
 // an x87 unit to hold one; elsewhere the defaults stand.
 inline void TakeCallersX87Settings() {
-#if VELKOR_HAS_X87_UNIT
+#if VELKOR_HAS_X87_UNIT && !defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
   uint16_t word;
   __asm__ volatile("fnstcw %0" : "=m"(word));
   CallersX87Settings = X87SettingsOf(word);
 #endif
 }
-#endif
 
-class ext {
+template <class Source>
+class BasicExt {
  public:
-  constexpr ext() = default;
-  constexpr ext(SoftExtended value) : value_(value) {}
-  constexpr ext(int32_t value) : value_(SoftFromInt32(value)) {}
-  ext(float value) : value_(SoftFromFloat(value)) {}
-  explicit operator float() const {
-    return SoftToFloat(value_, ArithmeticSettings().rounding);
+  constexpr BasicExt() = default;
+  constexpr BasicExt(SoftExtended value) : value_(value) {}
+  constexpr BasicExt(int32_t value) : value_(SoftFromInt32(value)) {}
+  BasicExt(float value) : value_(SoftFromFloat(value)) {}
+  // The same value under the other source's settings.
+  template <class Other>
+  constexpr explicit BasicExt(BasicExt<Other> value) : value_(value.Value()) {}
+  explicit VELKOR_SOFT_INLINE operator float() const {
+    return SoftToFloat(value_, Source::Get().rounding);
   }
   constexpr SoftExtended Value() const { return value_; }
+  static X87Settings Settings() { return Source::Get(); }
 
-  friend ext operator+(ext a, ext b) {
-    return SoftAdd(a.value_, b.value_, ArithmeticSettings());
+  friend VELKOR_SOFT_INLINE BasicExt operator+(BasicExt a, BasicExt b) {
+    return SoftAdd(a.value_, b.value_, Source::Get());
   }
-  friend ext operator-(ext a, ext b) {
-    return SoftSubtract(a.value_, b.value_, ArithmeticSettings());
+  friend VELKOR_SOFT_INLINE BasicExt operator-(BasicExt a, BasicExt b) {
+    return SoftSubtract(a.value_, b.value_, Source::Get());
   }
-  friend ext operator*(ext a, ext b) {
-    return SoftMultiply(a.value_, b.value_, ArithmeticSettings());
+  friend VELKOR_SOFT_INLINE BasicExt operator*(BasicExt a, BasicExt b) {
+    return SoftMultiply(a.value_, b.value_, Source::Get());
   }
-  friend bool operator<(ext a, ext b) { return SoftLess(a.value_, b.value_); }
+  friend bool operator<(BasicExt a, BasicExt b) {
+    return SoftLess(a.value_, b.value_);
+  }
 
  private:
   SoftExtended value_;
 };
 
-inline ext Extended(float value) { return ext(value); }
-inline ext InRegister(ext value) { return value; }
-inline ext Abs(ext value) { return SoftAbs(value.Value()); }
+using ext = BasicExt<CallersX87Source>;
+
+// Runs `step(arithmetic)` with a value of the arithmetic to compute in: the
+// one with the defaults folded in when the caller's settings are the
+// defaults, so that a step checks them once rather than at every operation.
+template <class Step>
+VELKOR_SOFT_INLINE void WithArithmetic(const Step& step) {
+  const X87Settings settings = ArithmeticSettings();
+  if (settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest) {
+    step(BasicExt<DefaultX87Source>());
+  } else {
+    step(ext());
+  }
+}
+
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE Arithmetic Extended(float value) {
+  return Arithmetic(value);
+}
+template <class Source>
+VELKOR_SOFT_INLINE BasicExt<Source> InRegister(BasicExt<Source> value) {
+  return value;
+}
+template <class Source>
+VELKOR_SOFT_INLINE BasicExt<Source> Abs(BasicExt<Source> value) {
+  return SoftAbs(value.Value());
+}
 // Exact in the game's range, as the x87's division by 2 is.
-inline ext Halved(ext value) { return SoftScaled(value.Value(), -1); }
+template <class Source>
+VELKOR_SOFT_INLINE BasicExt<Source> Halved(BasicExt<Source> value) {
+  return SoftScaled(value.Value(), -1);
+}
 // k * 2^-32, as the x87 forms it: a product, rounded to the precision set
 // (a product by a power of two, so only the rounding of k is left to do).
-inline ext NoiseFraction(uint32_t k) {
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE Arithmetic NoiseFraction(uint32_t k) {
   const SoftExtended x = SoftScaled(SoftFromUint32(k), -32);
   return soft_extended::RoundToPrecision(false, x.exponent, x.significand, 0,
-                                         ArithmeticSettings());
+                                         Arithmetic::Settings());
+}
+// a + b and a - b of two singles, rounded to the precision set.
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE Arithmetic SumOfSingles(float a, float b) {
+  return SoftSumOfSingles(extended_detail::BitsOf(a),
+                          extended_detail::BitsOf(b), Arithmetic::Settings());
+}
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE float StoredSumOfSingles(float a, float b) {
+  return static_cast<float>(SumOfSingles<Arithmetic>(a, b));
+}
+template <class Arithmetic = ext>
+VELKOR_SOFT_INLINE Arithmetic DifferenceOfSingles(float a, float b) {
+  return SoftSumOfSingles(extended_detail::BitsOf(a),
+                          extended_detail::BitsOf(b) ^ 0x80000000u,
+                          Arithmetic::Settings());
+}
+// (control - 128) * 0.01 and (0.5 - seed * 2^-32) * 0.01, the velocity
+// formula's products, each rounded as the x87 rounds it.
+template <class Source>
+VELKOR_SOFT_INLINE BasicExt<Source> ControlTimesHundredth(int32_t control,
+                                                          BasicExt<Source>) {
+  return SoftControlTimesHundredth(control, Source::Get());
+}
+template <class Source>
+VELKOR_SOFT_INLINE BasicExt<Source> NoiseTerm(uint32_t seed, BasicExt<Source>,
+                                              BasicExt<Source>) {
+  return SoftNoiseTerm(seed, Source::Get());
 }
 
 // The nearest extended values of 0.01 and 0.1, and 0.5.
-constexpr ext kHundredth = SoftExtended::FromBits(0x3FF8, 0xA3D70A3D70A3D70A);
+constexpr ext kHundredth = kSoftHundredth;
 constexpr ext kTenth = SoftExtended::FromBits(0x3FFB, 0xCCCCCCCCCCCCCCCD);
-constexpr ext kHalf = SoftExtended::FromBits(0x3FFE, 0x8000000000000000);
+constexpr ext kHalf = kSoftHalf;
 
 // Singles compared on their bits, exactly and whatever the processor's
 // handling of denormals; the game has no NaNs to compare.
 namespace extended_detail {
 inline uint32_t OrderOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t bits = BitsOf(value);
   if ((bits & 0x7FFFFFFFu) == 0) return 0x80000000u;  // -0 is +0
   return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
 }
@@ -119,13 +206,19 @@ inline float Magnitude(float value) {
 
 using ext = long double;
 
-// Precision and rounding are the x87 unit's own: nothing to take.
+// Precision and rounding are the x87 unit's own: nothing to take, and one
+// arithmetic for every setting.
 inline void TakeCallersX87Settings() {}
+template <class Step>
+inline void WithArithmetic(const Step& step) {
+  step(ext());
+}
 
 // A single widened to extended, out of the optimiser's sight. A sum of two
 // singles rounded back to single is, under default settings, the same value
 // as the plain single sum, so the compiler would form it with SSE, which
 // rounds under its own settings rather than the caller's x87 ones.
+template <class Arithmetic = ext>
 inline ext Extended(float value) {
   ext wide = value;
   __asm__("" : "+t"(wide));
@@ -144,7 +237,32 @@ inline ext InRegister(ext value) {
 inline ext Abs(ext value) { return std::fabs(value); }
 inline ext Halved(ext value) { return value / 2; }
 // k * 2^-32: rounded to the precision set, as every product is.
-inline ext NoiseFraction(uint32_t k) { return static_cast<ext>(k) * 0x1p-32L; }
+template <class Arithmetic = ext>
+inline ext NoiseFraction(uint32_t k) {
+  return static_cast<ext>(k) * 0x1p-32L;
+}
+// Sums and differences of two singles, as written; a sum stored straight
+// to single is formed from a widened single the optimiser cannot see
+// through, so that it stays on the x87.
+template <class Arithmetic = ext>
+VELKOR_ALWAYS_INLINE ext SumOfSingles(float a, float b) {
+  return static_cast<ext>(a) + b;
+}
+template <class Arithmetic = ext>
+VELKOR_ALWAYS_INLINE float StoredSumOfSingles(float a, float b) {
+  return static_cast<float>(Extended(a) + b);
+}
+template <class Arithmetic = ext>
+VELKOR_ALWAYS_INLINE ext DifferenceOfSingles(float a, float b) {
+  return static_cast<ext>(a) - b;
+}
+// The velocity formula's products, as written.
+inline ext ControlTimesHundredth(int32_t control, ext hundredth) {
+  return static_cast<ext>(control - 128) * hundredth;
+}
+inline ext NoiseTerm(uint32_t seed, ext half, ext hundredth) {
+  return (half - NoiseFraction(seed)) * hundredth;
+}
 
 constexpr ext kHundredth = 0.01L;
 constexpr ext kTenth = 0.1L;

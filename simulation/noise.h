@@ -17,8 +17,12 @@ class C_NOISE {
   // a fraction in [0, 1), exact in extended precision. Inline, so that a
   // flight step keeps its constants in x87 registers rather than spilling
   // them around a call.
-  ext NextNoise() {
+  ext NextNoise() { return NoiseFraction(NextSeed()); }
+
+  // Advances NoiseSeed alone, for a formula that takes the fraction's value
+  // straight from the seed.
+  uint32_t NextSeed() {
     NoiseSeed = NoiseSeed * 134775813u + 1u;  // modulo 2^32 by unsigned wrap
-    return NoiseFraction(NoiseSeed);
+    return NoiseSeed;
   }
 };

@@ -96,8 +96,12 @@ constexpr U128 Make(uint64_t high, uint64_t low) {
 }
 constexpr uint64_t High(U128 x) { return static_cast<uint64_t>(x >> 64); }
 constexpr uint64_t Low(U128 x) { return static_cast<uint64_t>(x); }
-VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
+constexpr VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
   return static_cast<U128>(a) * b;
+}
+// Shifted left by 0..63.
+VELKOR_SOFT_INLINE U128 ShiftedLeft(U128 x, int bits) {
+  return x << (bits & 63);
 }
 #else
 struct U128 {
@@ -134,7 +138,11 @@ struct U128 {
 constexpr U128 Make(uint64_t high, uint64_t low) { return U128(high, low); }
 constexpr uint64_t High(U128 x) { return x.high; }
 constexpr uint64_t Low(U128 x) { return x.low; }
-VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
+VELKOR_SOFT_INLINE U128 ShiftedLeft(U128 x, int bits) {
+  const unsigned n = static_cast<unsigned>(bits) & 63;
+  return U128((x.high << n) | ((x.low >> 1) >> (63 - n)), x.low << n);
+}
+constexpr VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
   const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
   const uint64_t b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
   const uint64_t lo_lo = a_lo * b_lo;
@@ -152,16 +160,15 @@ VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
 // words 0, a zero), rounded to the setting's precision in its direction.
 // Written without branches on the value (the game's values would make them
 // unpredictable): selections are masks, decisions are 0 or 1.
-VELKOR_SOFT_INLINE SoftExtended RoundToPrecision(bool negative,
-                                                 int32_t exponent,
-                                                 uint64_t high, uint64_t low,
-                                                 X87Settings settings) {
+constexpr VELKOR_SOFT_INLINE SoftExtended
+RoundToPrecision(bool negative, int32_t exponent, uint64_t high, uint64_t low,
+                 X87Settings settings) {
   const uint64_t unit = uint64_t(1) << settings.dropped_bits;  // in high
   const U128 word = Make(high, low);
   const U128 below = Make(unit - 1, ~uint64_t(0));
   const U128 rest = word & below;
   const U128 half = Make(unit >> 1, (unit & 1) << 63);
-  uint64_t up;
+  uint64_t up = 0;
   switch (settings.rounding) {
     case X87Rounding::Nearest:
       up = uint64_t(rest > half) |
@@ -311,17 +318,29 @@ VELKOR_SOFT_INLINE SoftExtended AddInGeneral(SoftExtended a, SoftExtended b,
                           settings);
 }
 
+// The same, out of line: the rare sums a fast path hands on.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+inline SoftExtended
+AddOutOfLine(SoftExtended a, SoftExtended b, X87Settings settings) {
+  return AddInGeneral(a, b, settings);
+}
+
 }  // namespace soft_extended
 
-// The game's sums are mostly of addends less than 64 binades apart, or of a
-// zero and another, under the default settings: there nothing falls off the
-// smaller addend's
-// shift into two words, and sum and difference are formed side by side and
-// one taken, with no branch on the values' signs. Everything else goes the
-// general way.
+// The game's sums are mostly of addends less than 63 binades apart, or of a
+// zero and another, under the default settings. There the larger magnitude
+// goes to bits 126..63 of a 128-bit word and the smaller lower by the
+// distance, so that nothing falls off, and the two are added or subtracted
+// with one sum, chosen by masks: no branch on the values' signs or order.
+// Everything else goes the general way.
 VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
                                         X87Settings settings) {
   using namespace soft_extended;
+  const bool defaults =
+      settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest;
+  if (!defaults) return AddInGeneral(a, b, settings);
   const bool b_larger =
       (b.exponent > a.exponent) |
       ((b.exponent == a.exponent) & (b.significand > a.significand));
@@ -329,53 +348,43 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
   const uint64_t large =
       a.significand ^ ((a.significand ^ b.significand) & pick_b);
   const uint64_t small = a.significand ^ b.significand ^ large;
-  const int32_t large_exponent = b_larger ? b.exponent : a.exponent;
-  const int32_t small_exponent = b_larger ? a.exponent : b.exponent;
-  const bool negative = b_larger ? b.negative : a.negative;
-  const uint32_t distance =
-      static_cast<uint32_t>(large_exponent - small_exponent);
-  const uint64_t subtract = uint64_t(a.negative != b.negative);
-  const uint64_t shifted_high = small >> (distance & 63);
-  const uint64_t shifted_low = (small << (63 - (distance & 63))) << 1;
-  const uint64_t difference_high =
-      large - shifted_high - uint64_t(shifted_low != 0);
-  const bool defaults =
-      settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest;
-  // A zero addend shifts to nothing at any distance.
-  if (!defaults || large == 0 || (distance > 63 && small != 0) ||
-      (subtract & uint64_t(difference_high == 0)) != 0) {
-    return AddInGeneral(a, b, settings);
+  const int32_t large_exponent =
+      a.exponent ^ ((a.exponent ^ b.exponent) & static_cast<int32_t>(pick_b));
+  const uint32_t distance = static_cast<uint32_t>(
+      large_exponent - (a.exponent ^ b.exponent ^ large_exponent));
+  const bool negative = a.negative ^ ((a.negative ^ b.negative) & b_larger);
+  if (large == 0) {  // both zeros: -0 only from two of them
+    SoftExtended zero;
+    zero.negative = a.negative & b.negative;
+    return zero;
   }
-  // The sum, one bit to the right if it carried.
-  const uint64_t sum_high = large + shifted_high;
-  const uint64_t carry = uint64_t(sum_high < large);
-  const uint64_t add_high = (sum_high >> carry) | (carry << 63);
-  const uint64_t add_low = (shifted_low >> carry) | (shifted_low & carry) |
-                           ((sum_high << 63) & (0 - carry));
-  // The difference, normalised.
-  const int zeros = LeadingZeros(difference_high | 1);  // 0 only when unused
-  const uint64_t difference_low_bits = 0 - shifted_low;
-  const uint64_t sub_high =
-      (difference_high << zeros) | ((difference_low_bits >> 1) >> (63 - zeros));
-  const uint64_t sub_low = difference_low_bits << zeros;
-  const uint64_t take_sub = 0 - subtract;
-  uint64_t high = (sub_high & take_sub) | (add_high & ~take_sub);
-  const uint64_t low = (sub_low & take_sub) | (add_low & ~take_sub);
-  int32_t exponent = subtract != 0
-                         ? large_exponent - zeros
-                         : large_exponent + static_cast<int32_t>(carry);
-  // To nearest, ties to even, at 64 bits.
-  const uint64_t half = uint64_t(1) << 63;
-  const uint64_t up =
-      uint64_t(low > half) | (uint64_t(low == half) & (high & 1));
-  high += up;
-  const uint64_t carried = uint64_t(high == 0);
-  high |= carried << 63;
-  exponent += static_cast<int32_t>(carried);
+  // A zero smaller addend shifts to nothing at any distance.
+  if (distance > 62 && small != 0) return AddOutOfLine(a, b, settings);
+  // Past 62 only a zero, which shifts to nothing by any count.
+  const unsigned shift = distance & 63;
+  const uint64_t subtract = 0 - uint64_t(a.negative != b.negative);
+  // small * 2^(63 - shift), negated to subtract: its lowest bit stays at bit
+  // 1 or above.
+  const U128 addend = Make((small >> ((shift + 1) & 63)) ^ subtract,
+                           (small << (63 - shift)) ^ subtract) +
+                      U128(subtract & 1);
+  const U128 sum = Make(large >> 1, large << 63) + addend;
+  const uint64_t high = High(sum);
+  // Cancelled below the high word, or to an exact zero.
+  if (high == 0) return AddOutOfLine(a, b, settings);
+  const int zeros = LeadingZeros(high);
+  const U128 normal = ShiftedLeft(sum, zeros);
+  uint64_t significand = High(normal);
+  const uint64_t rest = Low(normal);
+  // To nearest, ties to even, at 64 bits: up when the rest reaches past the
+  // half, or to it with an odd significand.
+  const uint64_t bias = (uint64_t(1) << 63) - 1 + (significand & 1);
+  significand += uint64_t(rest + bias < rest);
+  const uint64_t carried = uint64_t(significand == 0);
   SoftExtended x;
   x.negative = negative;
-  x.significand = high;
-  x.exponent = exponent;
+  x.significand = significand | (carried << 63);
+  x.exponent = large_exponent + 1 - zeros + static_cast<int32_t>(carried);
   return x;
 }
 
@@ -384,8 +393,9 @@ VELKOR_SOFT_INLINE SoftExtended SoftSubtract(SoftExtended a, SoftExtended b,
   return SoftAdd(a, SoftNegated(b), settings);
 }
 
-VELKOR_SOFT_INLINE SoftExtended SoftMultiply(SoftExtended a, SoftExtended b,
-                                             X87Settings settings) {
+constexpr VELKOR_SOFT_INLINE SoftExtended SoftMultiply(SoftExtended a,
+                                                       SoftExtended b,
+                                                       X87Settings settings) {
   using namespace soft_extended;
   const U128 product = Product(a.significand, b.significand);
   const uint64_t high = High(product), low = Low(product);
@@ -470,7 +480,8 @@ inline uint32_t SoftToFloatBitsOutsideNormal(SoftExtended x,
 VELKOR_SOFT_INLINE uint32_t SoftToFloatBits(SoftExtended x,
                                             X87Rounding rounding) {
   using namespace soft_extended;
-  if (x.significand == 0 || x.exponent < -126 || x.exponent > 127) {
+  // One test for a zero (its exponent is far below) and both ends.
+  if (static_cast<uint32_t>(x.exponent + 126) > 253u) {
     return SoftToFloatBitsOutsideNormal(x, rounding);
   }
   const uint64_t kept = x.significand >> 40;
@@ -494,4 +505,101 @@ VELKOR_SOFT_INLINE float SoftToFloat(SoftExtended x, X87Rounding rounding) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+// ---- Kernels for what the game feeds its formulas
+// ----------------------------
+
+// The sum of two singles, given as their bits. At 64-bit precision it is
+// exact whenever their exponents are at most 39 apart: both significands fit
+// one 64-bit word at the larger's scale, and the singles' order by magnitude
+// is that of their bits. Otherwise, and for zeros, denormals and the largest
+// singles' sums, the general way.
+VELKOR_SOFT_INLINE SoftExtended SoftSumOfSingles(uint32_t a, uint32_t b,
+                                                 X87Settings settings) {
+  using namespace soft_extended;
+  const uint32_t a_magnitude = a & 0x7FFFFFFFu, b_magnitude = b & 0x7FFFFFFFu;
+  const uint32_t large = b_magnitude > a_magnitude ? b : a;
+  const uint32_t small = a ^ b ^ large;
+  const uint32_t large_biased = (large >> 23) & 0xFFu;
+  const uint32_t small_biased = (small >> 23) & 0xFFu;
+  const uint32_t distance = large_biased - small_biased;
+  const bool defaults =
+      settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest;
+  if (!defaults || small_biased == 0 || large_biased == 0xFFu ||
+      distance > 39) {
+    return SoftAdd(SoftFromFloatBits(a), SoftFromFloatBits(b), settings);
+  }
+  const uint64_t large_word = uint64_t((large & 0x7FFFFFu) | 0x800000u) << 39;
+  const uint64_t small_word =
+      (uint64_t((small & 0x7FFFFFu) | 0x800000u) << 39) >> distance;
+  const uint64_t subtract = 0 - uint64_t((a ^ b) >> 31);
+  const uint64_t sum = large_word + ((small_word ^ subtract) - subtract);
+  SoftExtended x;  // +0 for an exact cancellation
+  if (sum == 0) return x;
+  const int zeros = LeadingZeros(sum);
+  x.negative = (large >> 31) != 0;
+  x.significand = sum << zeros;
+  x.exponent = static_cast<int32_t>(large_biased) - 127 + 1 - zeros;
+  return x;
+}
+
+// ---- The velocity formula's two products, for what the game feeds them ----
+
+// The nearest extended values of 0.01 and 0.5.
+constexpr SoftExtended kSoftHundredth =
+    SoftExtended::FromBits(0x3FF8, 0xA3D70A3D70A3D70A);
+constexpr SoftExtended kSoftHalf =
+    SoftExtended::FromBits(0x3FFE, 0x8000000000000000);
+
+namespace soft_extended {
+
+// (c - 128) * 0.01 for each control c in 0..255, rounded under the defaults.
+struct ControlProducts {
+  SoftExtended value[256];
+};
+constexpr ControlProducts MakeControlProducts() {
+  ControlProducts products{};
+  for (int32_t c = 0; c < 256; ++c) {
+    products.value[c] = SoftMultiply(SoftFromInt32(c - 128), kSoftHundredth,
+                                     kDefaultX87Settings);
+  }
+  return products;
+}
+constexpr ControlProducts kDefaultControlProducts = MakeControlProducts();
+
+}  // namespace soft_extended
+
+// (control - 128) * 0.01, control in 0..255: a table under the defaults.
+VELKOR_SOFT_INLINE SoftExtended
+SoftControlTimesHundredth(int32_t control, X87Settings settings) {
+  if (settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest)
+    return soft_extended::kDefaultControlProducts.value[control & 255];
+  return SoftMultiply(SoftFromInt32(control - 128), kSoftHundredth, settings);
+}
+
+// (0.5 - seed * 2^-32) * 0.01 as the x87 rounds each step. At 64- and 53-bit
+// precision seed * 2^-32 and its difference from 0.5 are exact, a signed
+// integer (2^31 - seed) * 2^-32, so only the product rounds: an exact zero
+// is -0 rounding down, +0 otherwise. At 24-bit precision every step rounds.
+VELKOR_SOFT_INLINE SoftExtended SoftNoiseTerm(uint32_t seed,
+                                              X87Settings settings) {
+  using namespace soft_extended;
+  if (settings.dropped_bits > 11) {
+    const SoftExtended r = SoftScaled(SoftFromUint32(seed), -32);
+    const SoftExtended rounded =
+        RoundToPrecision(false, r.exponent, r.significand, 0, settings);
+    return SoftMultiply(SoftSubtract(kSoftHalf, rounded, settings),
+                        kSoftHundredth, settings);
+  }
+  const int64_t difference = (int64_t(1) << 31) - int64_t(seed);
+  const uint64_t magnitude =
+      static_cast<uint64_t>(difference < 0 ? -difference : difference);
+  const int zeros = LeadingZeros(magnitude | 1);
+  SoftExtended x;
+  x.negative = difference < 0 ||
+               (magnitude == 0 && settings.rounding == X87Rounding::Down);
+  x.significand = magnitude << zeros;
+  x.exponent = 63 - 32 - zeros;  // a zero's is set by the product
+  return SoftMultiply(x, kSoftHundredth, settings);
 }

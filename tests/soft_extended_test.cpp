@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "simulation/starting_circle.h"
 #include "tests/support/fpu_settings.h"
@@ -343,6 +345,171 @@ TEST(SoftExtendedAgainstX87, Compare) {
     if (SoftLess(a, b) == want_less && SoftLess(b, a) == want_greater)
       return true;
     f = Show(x) + " against " + Show(y);
+    return false;
+  });
+}
+
+// The sums the default settings take without the general way, there alone:
+// addends 0 to 70 binades apart (the fast way ends at 62), cancelling to a
+// few bits or to zero, and zeros of either sign.
+TEST(SoftExtendedAgainstX87, AddUnderTheDefaults) {
+  Random random(kSeed ^ 0xADD);
+  const uint16_t saved = X87ControlWord();
+  uint64_t mismatches = 0;
+  SetX87ControlWord(kDefaultX87);
+  for (uint64_t i = 0; i < kCases; ++i) {
+    SoftExtended a = Operand(random);
+    SoftExtended b = Operand(random);
+    switch (random.Below(4)) {
+      case 0:  // a chosen distance
+        a.significand |= uint64_t(1) << 63;
+        b.significand |= uint64_t(1) << 63;
+        a.exponent = static_cast<int32_t>(random.Below(40)) - 20;
+        b.exponent = a.exponent - static_cast<int32_t>(random.Below(71));
+        break;
+      case 1:  // nearly equal magnitudes
+        b = a;
+        b.negative = random.Below(2) != 0;
+        if (b.significand != 0)
+          b.significand ^= random.Next() >> random.Below(64);
+        b.significand |= a.significand != 0 ? uint64_t(1) << 63 : 0;
+        break;
+      case 2:  // a zero
+        b = SoftExtended();
+        b.negative = random.Below(2) != 0;
+        break;
+      default:
+        break;
+    }
+    if (random.Below(2) != 0) std::swap(a, b);
+    const long double want = X87Add(ToX87(a), ToX87(b));
+    const long double got = ToX87(SoftAdd(a, b, kDefaultX87Settings));
+    if (SameBits(got, want)) continue;
+    if (++mismatches <= 5) {
+      SetX87ControlWord(saved);
+      ADD_FAILURE() << Show(ToX87(a)) << " + " << Show(ToX87(b)) << " gave "
+                    << Show(got) << ", the x87 " << Show(want);
+      SetX87ControlWord(kDefaultX87);
+    }
+  }
+  SetX87ControlWord(saved);
+  EXPECT_EQ(mismatches, 0u) << kCases << " cases";
+  ::testing::Test::RecordProperty("mismatches", std::to_string(mismatches));
+}
+
+// Sums and differences of two singles, as the positions, the collision
+// distances and the total form them: singles of every class, and pairs 0 to
+// 45 binades apart (the exact way ends at 39) that cancel or carry.
+TEST(SoftExtendedAgainstX87, SumOfSingles) {
+  AgainstX87("sum of singles", [](Random& r, X87Settings s, std::string& f) {
+    uint32_t a = FloatBits(r), b = FloatBits(r);
+    if (r.Below(2) != 0) {
+      const uint32_t exponent = 100 + r.Below(60);
+      a = (a & 0x807FFFFFu) | exponent << 23;
+      b = (r.Below(4) == 0 ? a ^ r.Below(1 << 20) : b & 0x807FFFFFu) |
+          (exponent - std::min(exponent - 1, r.Below(46))) << 23;
+      if (r.Below(2) != 0) std::swap(a, b);
+    }
+    volatile float x = FloatOf(a), y = FloatOf(b);
+    const long double want_sum = static_cast<long double>(x) + y;
+    const long double want_difference = static_cast<long double>(x) - y;
+    const long double got_sum = ToX87(SoftSumOfSingles(a, b, s));
+    const long double got_difference =
+        ToX87(SoftSumOfSingles(a, b ^ 0x80000000u, s));
+    if (!std::isfinite(want_sum) || !std::isfinite(want_difference))
+      return true;  // none in the game
+    if (SameBits(got_sum, want_sum) &&
+        SameBits(got_difference, want_difference))
+      return true;
+    char text[48];
+    std::snprintf(text, sizeof text, "0x%08X and 0x%08X: ", a, b);
+    f = text + Show(got_sum) + " and " + Show(got_difference) + ", the x87 " +
+        Show(want_sum) + " and " + Show(want_difference);
+    return false;
+  });
+}
+
+// The velocity formula's products, (c - 128) * 0.01 for every control and
+// (0.5 - s * 2^-32) * 0.01 for seeds at the edges (0, ties of 2^31, the
+// largest, those that round at 24 bits) and at random, then the whole
+// formula ((c - 128) * 0.01 + v) + (0.5 - s * 2^-32) * 0.01 stored to float,
+// as the step forms it.
+long double X87NoiseTerm(uint32_t seed) {
+  volatile uint32_t k = seed;
+  volatile long double half = 0.5L, hundredth = 0.01L, scale = 0x1p-32L;
+  return (half - static_cast<long double>(k) * scale) * hundredth;
+}
+
+uint32_t Seed(Random& r) {
+  switch (r.Below(4)) {
+    case 0: {
+      static const uint32_t kEdges[] = {0,          1,          0x7FFFFFFF,
+                                        0x80000000, 0x80000001, 0xFFFFFFFF,
+                                        0xFFFFFF80, 0xFFFFFF7F, 0x7FFFFF80};
+      return kEdges[r.Below(9)];
+    }
+    case 1:  // next to a 24-bit rounding point of s or of 2^31 - s
+      return (static_cast<uint32_t>(r.Next()) & ~0xFFu) |
+             (0x80u + r.Below(3) - 1);
+    default:
+      return static_cast<uint32_t>(r.Next());
+  }
+}
+
+TEST(SoftExtendedAgainstX87, ControlTimesHundredth) {
+  const uint16_t saved = X87ControlWord();
+  for (int setting = 0; setting < 12; ++setting) {
+    const uint16_t word = ControlWord(setting);
+    for (int32_t control = 0; control < 256; ++control) {
+      SetX87ControlWord(word);
+      volatile int32_t c = control - 128;
+      volatile long double hundredth = 0.01L;
+      const long double want = static_cast<long double>(c) * hundredth;
+      SetX87ControlWord(saved);
+      const long double got =
+          ToX87(SoftControlTimesHundredth(control, X87SettingsOf(word)));
+      EXPECT_TRUE(SameBits(got, want))
+          << std::hex << word << ": control " << std::dec << control << " gave "
+          << Show(got) << ", the x87 " << Show(want);
+    }
+  }
+}
+
+TEST(SoftExtendedAgainstX87, NoiseTerm) {
+  AgainstX87("noise term", [](Random& r, X87Settings s, std::string& f) {
+    const uint32_t seed = Seed(r);
+    const long double want = X87NoiseTerm(seed);
+    const long double got = ToX87(SoftNoiseTerm(seed, s));
+    if (SameBits(got, want)) return true;
+    f = "seed " + std::to_string(seed) + " gave " + Show(got) + ", the x87 " +
+        Show(want);
+    return false;
+  });
+}
+
+TEST(SoftExtendedAgainstX87, VelocityFormula) {
+  AgainstX87("velocity formula", [](Random& r, X87Settings s, std::string& f) {
+    const int32_t control = static_cast<int32_t>(r.Below(256));
+    const uint32_t velocity_bits = FloatBits(r);
+    const uint32_t seed = Seed(r);
+    volatile int32_t c = control - 128;
+    volatile float v = FloatOf(velocity_bits);
+    volatile long double hundredth = 0.01L;
+    const long double product = static_cast<long double>(c) * hundredth;
+    volatile float want_value =
+        static_cast<float>((product + v) + X87NoiseTerm(seed));
+    const uint32_t want = Bits(want_value);
+    const SoftExtended sum =
+        SoftAdd(SoftAdd(SoftControlTimesHundredth(control, s),
+                        SoftFromFloatBits(velocity_bits), s),
+                SoftNoiseTerm(seed, s), s);
+    const uint32_t got = SoftToFloatBits(sum, s.rounding);
+    if (got == want) return true;
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "control %d, v 0x%08X, seed %u gave 0x%08X, the x87 0x%08X",
+                  control, velocity_bits, seed, got, want);
+    f = text;
     return false;
   });
 }
