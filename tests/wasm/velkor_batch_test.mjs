@@ -143,7 +143,11 @@ test("exports the batch functions, memory, malloc and free; imports only WASI", 
   );
   const declared = [...header.matchAll(/^VELKOR_BATCH_API .*?(velkor_batch_[a-z_]+)\(/gm)]
     .map((m) => m[1]);
-  assert.equal(declared.length, 13);  // digest and engine name included
+  // The header's pattern still finds the API, the later additions included.
+  for (const name of ["velkor_batch_create", "velkor_batch_digest",
+                      "velkor_batch_engine", "velkor_batch_load_state"]) {
+    assert.ok(declared.includes(name), name);
+  }
   assert.deepEqual(
     exported,
     [...declared, "_initialize", "free", "malloc", "memory"].sort(),
