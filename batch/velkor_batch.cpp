@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "batch/game_state.h"
 #include "batch/worker_pool.h"
 #include "batch/x87_default.h"
 #include "display/canvas.h"
@@ -241,4 +242,24 @@ VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch) {
 
 VELKOR_BATCH_API int32_t velkor_batch_threads(const VelkorBatch* batch) {
   return batch == nullptr ? 0 : batch->pool->Threads();
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_state_size(const VelkorBatch* batch) {
+  return batch == nullptr ? 0 : kGameStateBytes;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_save_state(const VelkorBatch* batch,
+                                                 int32_t game, uint8_t* bytes) {
+  if (!IsGame(batch, game) || bytes == nullptr) return -1;
+  const BatchGame& g = batch->game[game];
+  SaveGameState(g.Arena, g.Noise, bytes);
+  return 0;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
+                                                 int32_t game,
+                                                 const uint8_t* bytes) {
+  if (!IsGame(batch, game) || bytes == nullptr) return -1;
+  BatchGame& g = batch->game[game];
+  return LoadGameState(bytes, g.Arena, g.Noise) ? 0 : -1;
 }

@@ -49,7 +49,7 @@ def native(envs_count, seconds):
     envs.reset(seed=0)
     result = rate(envs.step, actions_for(envs.action_space, 64, 1), seconds,
                   envs_count)
-    threads = envs.unwrapped._arena.batch.threads
+    threads = envs.unwrapped.threads
     envs.close()
     return result, threads
 

@@ -89,6 +89,26 @@ VELKOR_BATCH_API void velkor_batch_drones(const VelkorBatch* batch,
 VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
                                              uint8_t* rgb);
 
+/* A game's whole state (arena, drones, their controls, noise generator and
+ * turn) as velkor_batch_state_size(batch) bytes, the same on every processor
+ * (little-endian), with a version and a digest of their own; 0 for NULL. */
+VELKOR_BATCH_API int32_t velkor_batch_state_size(const VelkorBatch* batch);
+
+/* Writes game `game`'s state into `bytes` (velkor_batch_state_size bytes).
+ * 0, or -1 for a bad game index or a NULL `bytes`. */
+VELKOR_BATCH_API int32_t velkor_batch_save_state(const VelkorBatch* batch,
+                                                 int32_t game, uint8_t* bytes);
+
+/* Game `game` becomes the state in `bytes` (velkor_batch_state_size bytes
+ * from velkor_batch_save_state, of this or any batch): it goes on exactly as
+ * the saved game would have. 0, or -1 for a bad game index, a NULL `bytes`,
+ * or bytes that are no state of this version (wrong magic, version or
+ * length, a digest that does not match, a value no game can hold); then the
+ * game is left as it was. */
+VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
+                                                 int32_t game,
+                                                 const uint8_t* bytes);
+
 /* The number of games, or 0 for NULL. */
 VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch);
 

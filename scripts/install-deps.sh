@@ -23,8 +23,8 @@ case "$what" in
                  x11-utils libx11-dev locales python3
                  # virtual environments for the Python package's install tests
                  python3-venv
-                 # NumPy for the batch engine's Python suite
-                 python3-numpy)
+                 # NumPy for the batch engine's Python suite, pytest for all
+                 python3-numpy python3-pytest)
     fi
     ;;
   *)

@@ -25,10 +25,13 @@ namespace {
 
 TEST(BatchLibrary, ExportsOnlyItsApi) {
   const std::set<std::string> want = {
-      "velkor_batch_create",  "velkor_batch_destroy", "velkor_batch_reset",
-      "velkor_batch_steer",   "velkor_batch_step",    "velkor_batch_count_turn",
-      "velkor_batch_observe", "velkor_batch_drones",  "velkor_batch_render",
-      "velkor_batch_games",   "velkor_batch_threads"};
+      "velkor_batch_create",     "velkor_batch_destroy",
+      "velkor_batch_reset",      "velkor_batch_steer",
+      "velkor_batch_step",       "velkor_batch_count_turn",
+      "velkor_batch_observe",    "velkor_batch_drones",
+      "velkor_batch_render",     "velkor_batch_games",
+      "velkor_batch_threads",    "velkor_batch_state_size",
+      "velkor_batch_save_state", "velkor_batch_load_state"};
   EXPECT_EQ(DefinedDynamicSymbols(VELKOR_BATCH_PATH), want);
 }
 

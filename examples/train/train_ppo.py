@@ -83,7 +83,7 @@ def evaluate(policy, runs, seed):
     to controls (runs x 12, 0..255)."""
     arena = Arena(runs, threads=0)
     for game in range(runs):
-        arena.start(game, seed + game)
+        arena.reset(game, seed + game)
     observation = arena.refresh()
     for _ in range(TURNS):
         arena.steer(policy(observation))

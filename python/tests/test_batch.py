@@ -27,7 +27,8 @@ class BatchAgainstTheModule(unittest.TestCase):
         # Game i flies slot i + 1 through the window for the whole run, one
         # thread per game; each equals a fresh module's run bit for bit.
         games = 4
-        wanted = [run_fresh(scripted_run, s, module=MODULE) for s in range(1, 5)]
+        wanted = [run_fresh(scripted_run, s, module=MODULE)
+                  for s in range(1, 5)]
         with new_batch(games, threads=games) as batch:
             shown = batch.observe()
             got = [[shown[g].copy()] for g in range(games)]
@@ -146,3 +147,56 @@ class BatchArrays(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(np is None, "NumPy is not installed for this Python")
+class BatchState(unittest.TestCase):
+    def run_turns(self, batch, turns, seed):
+        rng = np.random.default_rng(seed)
+        seen = []
+        for _ in range(turns):
+            batch.steer(rng.uniform(-5, 260, (batch.games, 4, 3)).astype(
+                np.float32))
+            batch.step(2)
+            batch.count_turn()
+            seen.append(batch.observe())
+        return np.array(seen)
+
+    def test_a_saved_game_goes_on_in_another_batch_and_deepcopy(self):
+        import copy
+
+        with new_batch(2) as batch, new_batch(2, threads=2) as other:
+            batch.reset(-1, seed=77)
+            self.run_turns(batch, 400, 1)
+            state = batch.save_state(1)
+            self.assertEqual(len(state), batch.state_size)
+            other.load_state(1, state)
+            other.load_state(0, batch.save_state(0))
+            twin = copy.deepcopy(batch)
+            self.assertIsNot(twin, batch)
+            want = self.run_turns(batch, 2700, 2).view(np.uint32)
+            np.testing.assert_array_equal(
+                self.run_turns(other, 2700, 2).view(np.uint32), want)
+            np.testing.assert_array_equal(
+                self.run_turns(twin, 2700, 2).view(np.uint32), want)
+            self.assertEqual(want[-1, 0, TURN], np.float32(-1).view(np.uint32))
+            twin.close()
+            with self.assertRaises(TypeError):
+                copy.copy(batch)
+
+    def test_bad_states_are_refused_and_leave_the_game(self):
+        with new_batch(1) as batch:
+            self.run_turns(batch, 10, 3)
+            good = batch.save_state(0)
+            flipped = bytearray(good)
+            flipped[40] ^= 1
+            for bad in (good[:-1], good + b"\0", bytes(flipped),
+                        bytes(len(good)), "text", None, [0] * len(good)):
+                with self.assertRaises(ValueError, msg=repr(bad)[:40]):
+                    batch.load_state(0, bad)
+                self.assertEqual(batch.save_state(0), good)
+            for game in (-1, 1):
+                with self.assertRaises(ValueError):
+                    batch.save_state(game)
+                with self.assertRaises(ValueError):
+                    batch.load_state(game, good)

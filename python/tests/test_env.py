@@ -11,8 +11,8 @@ import time
 import unittest
 from pathlib import Path
 
-from velkor import (ACTION_SIZE, OBSERVATION_SIZE, SCORE, TURN, VelkorEnv,
-                    VelkorVectorEnv, run_fresh)
+from velkor import SCORE, TURN, VelkorEnv, VelkorVectorEnv, run_fresh
+from velkor.env import ACTION_SIZE, OBSERVATION_SIZE
 
 from support import MODULE, into_window, rewards_of, scripted_run
 

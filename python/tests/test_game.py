@@ -6,8 +6,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from unittest import mock
 from pathlib import Path
+from unittest import mock
 
 import velkor
 from velkor import Velkor, run_fresh

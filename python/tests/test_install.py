@@ -41,7 +41,8 @@ def run(*command, cwd=None):
     done = subprocess.run([str(c) for c in command], cwd=cwd, env=CLEAN,
                           capture_output=True, text=True)
     if done.returncode != 0:
-        raise AssertionError(f"{command} failed:\n{done.stdout}\n{done.stderr}")
+        raise AssertionError(
+            f"{command} failed:\n{done.stdout}\n{done.stderr}")
     return done.stdout
 
 
@@ -74,7 +75,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(package.parent.name, "site-packages")
         self.assertEqual(state, "0 (0.0, 50.0, -100.0)")
         self.assertEqual(numpy, "False")
-        for name in expected_libraries():
+        for name in expected_libraries() + ["py.typed"]:
             self.assertTrue((package / name).is_file(), name)
 
     def test_sdist_builds_a_wheel_with_the_libraries(self):
@@ -86,7 +87,8 @@ class InstallTest(unittest.TestCase):
             "print(build_sdist(sys.argv[1]))", dist, cwd=self.source)
         (sdist,) = dist.glob("velkor-*.tar.gz")
         with tarfile.open(sdist) as archive:
-            names = {n.split("/", 1)[1] for n in archive.getnames() if "/" in n}
+            names = {n.split("/", 1)[1] for n in archive.getnames()
+                     if "/" in n}
         for needed in ("pyproject.toml", "CMakeLists.txt",
                        "python/velkor/__init__.py", "include/velkor_dll.h"):
             self.assertIn(needed, names)
@@ -94,7 +96,7 @@ class InstallTest(unittest.TestCase):
         (wheel,) = dist.glob("velkor-*.whl")
         with zipfile.ZipFile(wheel) as archive:
             names = set(archive.namelist())
-        for name in expected_libraries():
+        for name in expected_libraries() + ["py.typed"]:
             self.assertIn("velkor/" + name, names)
 
 

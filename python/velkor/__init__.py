@@ -19,20 +19,39 @@ Batch (velkor.batch, which needs NumPy) runs many games in this process
 through the velkor_batch library, each bit for bit a fresh load's run.
 """
 
-from .env import (ACTION_SIZE, OBSERVATION_SIZE, SCORE, TURN, VelkorEnv,
-                  VelkorVectorEnv)
+from __future__ import annotations
+
+import importlib.util
+from typing import Any
+
+from .env import VelkorEnv, VelkorVectorEnv
 from .fresh import run_fresh
 from .game import MODULE_NAME, SLOTS, Velkor, find_module
+from .layout import ACTION_SIZE, OBSERVATION_SIZE, SCORE, TURN
 
+__version__ = "1.1.0"
+
+# OBSERVATION_SIZE is the learners' 30 values (velkor.gym and the rest);
+# VelkorEnv gives the module's 26 (velkor.env.OBSERVATION_SIZE).
 __all__ = [
     "ACTION_SIZE", "MODULE_NAME", "OBSERVATION_SIZE", "SCORE", "SLOTS", "TURN",
-    "Velkor", "VelkorEnv", "VelkorVectorEnv", "find_module", "run_fresh",
+    "Velkor", "VelkorEnv", "VelkorVectorEnv", "__version__", "find_module",
+    "run_fresh",
 ]
 
+if importlib.util.find_spec("numpy") is not None:
+    from .batch import Batch, find_batch
 
-def __getattr__(name):
-    # The batch engine needs NumPy; the rest of the package does not.
-    if name in ("Batch", "find_batch"):
-        from . import batch
-        return getattr(batch, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    __all__ += ["Batch", "find_batch"]
+else:
+    def __getattr__(name: str) -> Any:
+        if name in ("Batch", "find_batch"):
+            raise ImportError(f"velkor.{name} needs NumPy (pip install numpy)")
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+# Gymnasium's documented way for a third-party package: its ids exist once
+# the package is imported.
+if importlib.util.find_spec("gymnasium") is not None:
+    from .registration import register as _register
+
+    _register()

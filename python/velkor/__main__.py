@@ -1,13 +1,16 @@
 """python -m velkor COMMAND: `record` (see python -m velkor record --help)."""
 
+from __future__ import annotations
+
 import sys
+from typing import Sequence
 
 COMMANDS = {"record": "velkor.record"}
 USAGE = ("usage: python -m velkor record [--help] ...\n\n"
          "  record   fly a run and write it as a video and a plot")
 
 
-def main(argv):
+def main(argv: Sequence[str]) -> int:
     if argv[:1] in (["-h"], ["--help"]):
         print(USAGE)
         return 0

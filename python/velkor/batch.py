@@ -19,24 +19,28 @@ game i equals a process that loads velkor_dll and makes the same calls.
 NumPy is needed for this part of the package only.
 """
 
+from __future__ import annotations
+
 import ctypes
 import operator
 import os
 import threading
+from typing import Any, Optional
 
 import numpy as np
+import numpy.typing as npt
 
-from .game import _find
+from .game import PathLike, _find
+from .layout import BATCH_OBSERVATION, PICTURE_SHAPE, SCORE, TURN
 
 BATCH_NAME = "velkor_batch.dll" if os.name == "nt" else "libvelkor_batch.so"
 
-OBSERVATION = 26  # per game: 4 x (x, y, z, vx, vy, vz), turn, score
-TURN_INDEX = 24
-SCORE_INDEX = 25
-PICTURE_SHAPE = (800, 800, 3)
+OBSERVATION = BATCH_OBSERVATION
+TURN_INDEX = TURN
+SCORE_INDEX = SCORE
 
 
-def find_batch(path=None):
+def find_batch(path: Optional[PathLike] = None) -> str:
     """Returns the path of velkor_batch to load, found as find_module()
     finds the module: `path`; else the environment variable VELKOR_BATCH;
     else the source tree's build folder; else next to the package's files.
@@ -46,10 +50,10 @@ def find_batch(path=None):
     return _find(BATCH_NAME, path, "VELKOR_BATCH")
 
 
-_loaded = {}
+_loaded: dict[str, Any] = {}
 
 
-def _load(path):
+def _load(path: str) -> Any:
     lib = _loaded.get(path)
     if lib is not None:
         return lib
@@ -67,6 +71,9 @@ def _load(path):
         "velkor_batch_render": ([p, i32, p], i32),
         "velkor_batch_games": ([p], i32),
         "velkor_batch_threads": ([p], i32),
+        "velkor_batch_state_size": ([p], i32),
+        "velkor_batch_save_state": ([p, i32, p], i32),
+        "velkor_batch_load_state": ([p, i32, p], i32),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -76,17 +83,18 @@ def _load(path):
     return lib
 
 
-def _count(value, name, low, high):
+def _count(value: Any, name: str, low: int, high: int) -> int:
     try:
-        value = operator.index(value)
+        number = operator.index(value)
     except TypeError:
         raise ValueError(f"{name} must be an integer, not {value!r}") from None
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be in {low}..{high}, not {value}")
-    return value
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be in {low}..{high}, not {number}")
+    return number
 
 
-def _output(out, shape, dtype, name):
+def _output(out: Any, shape: tuple[int, ...], dtype: Any,
+            name: str) -> Any:
     """A new array, or `out` if it is one the library may write into."""
     if out is None:
         return np.empty(shape, dtype)
@@ -111,7 +119,8 @@ class Batch:
     where their layout lets it. A wrong shape or dtype raises ValueError.
     """
 
-    def __init__(self, games, threads=0, library=None):
+    def __init__(self, games: int, threads: int = 0,
+                 library: Optional[PathLike] = None) -> None:
         games = _count(games, "games", 1, 2**31 - 1)
         threads = _count(threads, "threads", 0, 2**31 - 1)
         self.library = find_batch(library)
@@ -122,32 +131,33 @@ class Batch:
             raise MemoryError(f"no memory for a batch of {games} games")
         self.games = games
         self.threads = self._lib.velkor_batch_threads(self._handle)
+        self.state_size = self._lib.velkor_batch_state_size(self._handle)
 
-    def close(self):
+    def close(self) -> None:
         """Stops the threads and frees the games; later calls raise."""
         with self._lock:
             handle, self._handle = self._handle, None
             if handle:
                 self._lib.velkor_batch_destroy(handle)
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "_handle", None):
             self._lib.velkor_batch_destroy(self._handle)
             self._handle = None
 
-    def __enter__(self):
+    def __enter__(self) -> Batch:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def _call(self, name, *args):
+    def _call(self, name: str, *args: Any) -> Any:
         with self._lock:
             if not self._handle:
                 raise ValueError("the batch is closed")
             return getattr(self._lib, name)(self._handle, *args)
 
-    def reset(self, game=-1, seed=0):
+    def reset(self, game: int = -1, seed: int = 0) -> None:
         """Game `game` (every game for -1) starts afresh, as a new load;
         `seed` (0..2**32-1) starts its noise, and 0 gives the module's own
         run."""
@@ -155,7 +165,7 @@ class Batch:
         seed = _count(seed, "seed", 0, 2**32 - 1)
         self._call("velkor_batch_reset", game, seed)
 
-    def steer(self, controls):
+    def steer(self, controls: npt.NDArray[np.float32]) -> None:
         """Sets every drone's controls from a (games, 4, 3) float32 array of
         (x, y, z) per slot, each taken by the rule of M_UPR: 0..255 rounded
         ties to even; a value outside, or NaN, leaves that control."""
@@ -169,23 +179,27 @@ class Batch:
         controls = np.ascontiguousarray(controls)  # no copy if already so
         self._call("velkor_batch_steer", controls.ctypes.data)
 
-    def step(self, steps=1):
+    def step(self, steps: int = 1) -> None:
         """Every game does `steps` times what M_HOD does."""
         steps = _count(steps, "steps", 0, 2**31 - 1)
         self._call("velkor_batch_step", steps)
 
-    def count_turn(self):
+    def count_turn(self) -> None:
         """Every game does what M_OTRIS(2) does: counts a turn."""
         self._call("velkor_batch_count_turn")
 
-    def observe(self, out=None):
+    def observe(self, out: Optional[npt.NDArray[np.float32]] = None
+                ) -> npt.NDArray[np.float32]:
         """(games, 26) float32: per slot x, y, z, vx, vy, vz, then the turn
         (-1 once the run is over) and the score; into `out` if given."""
-        out = _output(out, (self.games, OBSERVATION), np.float32, "out")
-        self._call("velkor_batch_observe", out.ctypes.data)
-        return out
+        values: npt.NDArray[np.float32] = _output(
+            out, (self.games, OBSERVATION), np.float32, "out")
+        self._call("velkor_batch_observe", values.ctypes.data)
+        return values
 
-    def drones(self, states=None, points=None):
+    def drones(self, states: Optional[npt.NDArray[np.int32]] = None,
+               points: Optional[npt.NDArray[np.float32]] = None
+               ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.float32]]:
         """(states, points): (games, 4) int32 flight states (0 flying,
         1 falling, 2 landed) and (games, 4) float32 points per drone."""
         shape = (self.games, 4)
@@ -195,12 +209,50 @@ class Batch:
                    points.ctypes.data)
         return states, points
 
-    def render(self, game, out=None):
+    def render(self, game: int, out: Optional[npt.NDArray[np.uint8]] = None
+               ) -> npt.NDArray[np.uint8]:
         """Game `game`'s picture as the module's window shows it, an
         (800, 800, 3) uint8 RGB array; counts no turn. RuntimeError where no
         font can be found."""
         game = _count(game, "game", 0, self.games - 1)
-        out = _output(out, PICTURE_SHAPE, np.uint8, "out")
-        if self._call("velkor_batch_render", game, out.ctypes.data) != 0:
+        picture: npt.NDArray[np.uint8] = _output(out, PICTURE_SHAPE, np.uint8,
+                                                 "out")
+        if self._call("velkor_batch_render", game,
+                      picture.ctypes.data) != 0:
             raise RuntimeError("no font for the picture's text")
-        return out
+        return picture
+
+    def save_state(self, game: int) -> bytes:
+        """Game `game`'s whole state (arena, drones, controls, noise, turn)
+        as `state_size` bytes, the same on every processor."""
+        game = _count(game, "game", 0, self.games - 1)
+        state = ctypes.create_string_buffer(self.state_size)
+        if self._call("velkor_batch_save_state", game, state) != 0:
+            raise ValueError(f"no game {game}")
+        return state.raw
+
+    def load_state(self, game: int, state: Any) -> None:
+        """Game `game` becomes `state` (from save_state of any batch) and
+        goes on exactly as the saved game would; ValueError, and the game
+        left as it was, for bytes that are no such state."""
+        game = _count(game, "game", 0, self.games - 1)
+        if not isinstance(state, (bytes, bytearray, memoryview)):
+            raise ValueError(f"a state is bytes, not {type(state)}")
+        state = bytes(state)
+        if len(state) != self.state_size:
+            raise ValueError(f"a state is {self.state_size} bytes, not "
+                             f"{len(state)}")
+        if self._call("velkor_batch_load_state", game, state) != 0:
+            raise ValueError("these bytes are no game state of this version")
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> Batch:
+        """A new batch of the same games, each in the same state."""
+        copy = Batch(self.games, self.threads, self.library)
+        for game in range(self.games):
+            copy.load_state(game, self.save_state(game))
+        memo[id(self)] = copy
+        return copy
+
+    def __copy__(self) -> Batch:
+        raise TypeError("a Batch cannot be copied shallowly: copy.deepcopy "
+                        "gives a batch of its own")

@@ -14,16 +14,23 @@ episode and starts a new one. The game has no seed: the same actions give
 the same episode.
 """
 
+from __future__ import annotations
+
 import os
 import queue
+import struct
 import subprocess
 import sys
 import threading
 import weakref
 from pathlib import Path
+from typing import IO, Any, Iterable, Optional, Sequence
 
 from . import worker
-from .game import find_module
+from .game import PathLike, find_module
+
+Observation = tuple[float, ...]
+StepResult = tuple[Any, Any, Any, Any, dict[str, Any]]
 
 OBSERVATION_SIZE = 26
 ACTION_SIZE = 12
@@ -37,21 +44,22 @@ _PACKAGE_PARENT = str(Path(__file__).resolve().parent.parent)
 DEFAULT_TIMEOUT = 60.0
 
 
-def pack_action(action):
+def pack_action(action: Iterable[float]) -> bytes:
     """The 12 control values as the worker reads them; ValueError for any
     other count or a value that is not a number."""
     try:
-        action = tuple(float(value) for value in action)
+        values = tuple(float(value) for value in action)
     except (TypeError, ValueError) as error:
         raise ValueError(f"an action is {ACTION_SIZE} numbers: {error}") \
             from None
-    if len(action) != ACTION_SIZE:
+    if len(values) != ACTION_SIZE:
         raise ValueError(f"an action has {ACTION_SIZE} control values, "
-                         f"not {len(action)}")
-    return worker.STEP + worker.ACTION.pack(*action)
+                         f"not {len(values)}")
+    return worker.STEP + worker.ACTION.pack(*values)
 
 
-def _read_replies(stream, replies):
+def _read_replies(stream: IO[bytes],
+                  replies: queue.Queue[Optional[tuple[bytes, bytes]]]) -> None:
     """In a thread of its own: each reply of the worker as (status,
     payload), then None at the end of its output."""
     try:
@@ -68,20 +76,21 @@ def _read_replies(stream, replies):
             else:
                 break
             replies.put((status, payload))
-    except (OSError, ValueError, worker.struct.error):
+    except (OSError, ValueError, struct.error):
         pass
     finally:
         stream.close()
     replies.put(None)
 
 
-def _end_process(process):
+def _end_process(process: subprocess.Popen[bytes]) -> None:
     """Ends a worker at once (an environment dropped without close())."""
     if process.poll() is None:
         process.kill()
         process.wait()
     try:
-        process.stdin.close()
+        if process.stdin is not None:
+            process.stdin.close()
     except OSError:
         pass  # the pipe was broken: nothing left to flush
 
@@ -91,7 +100,8 @@ class _Run:
     replies are read by a thread into a queue, so that waiting for one has
     a deadline and can be interrupted."""
 
-    def __init__(self, path, steps_per_turn, show, name):
+    def __init__(self, path: str, steps_per_turn: int, show: bool,
+                 name: str) -> None:
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join(
             p for p in (_PACKAGE_PARENT, env.get("PYTHONPATH")) if p)
@@ -104,23 +114,25 @@ class _Run:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         # Dropped without close(), the run still ends its worker.
         self._finalizer = weakref.finalize(self, _end_process, self._process)
-        self._replies = queue.Queue()
+        self._replies: queue.Queue[Optional[tuple[bytes, bytes]]] = \
+            queue.Queue()
         threading.Thread(target=_read_replies, daemon=True,
                          args=(self._process.stdout, self._replies)).start()
 
     @property
-    def pid(self):
+    def pid(self) -> int:
         return self._process.pid
 
-    def send(self, message):
+    def send(self, message: bytes) -> None:
         """Hands the worker a packed action (pack_action)."""
+        assert self._process.stdin is not None
         try:
             self._process.stdin.write(message)
             self._process.stdin.flush()
         except (BrokenPipeError, OSError):
             pass  # receive() tells why
 
-    def receive(self, timeout):
+    def receive(self, timeout: float) -> Observation:
         try:
             reply = self._replies.get(timeout=timeout)
         except queue.Empty:
@@ -137,7 +149,8 @@ class _Run:
                                + payload.decode(errors="replace"))
         return worker.OBSERVATION.unpack(payload)
 
-    def close(self):
+    def close(self) -> None:
+        assert self._process.stdin is not None
         try:
             self._process.stdin.write(worker.QUIT)
             self._process.stdin.close()
@@ -149,13 +162,14 @@ class _Run:
             pass
         self._finalizer()  # kills it if it is still there
 
-    def kill(self):
+    def kill(self) -> None:
         """Ends the worker at once, whatever it is doing."""
         self._finalizer()
         self.close()
 
 
-def _exchange(runs, messages, timeout):
+def _exchange(runs: Sequence[_Run], messages: Sequence[bytes],
+              timeout: float) -> list[Observation]:
     """Hands each run its message, then waits for every observation. Any
     failure or interruption (Ctrl-C too) on the way kills every run, so
     that the caller is left closed, never with a half-done step; the
@@ -170,7 +184,7 @@ def _exchange(runs, messages, timeout):
         raise
 
 
-def _check_mode(render_mode):
+def _check_mode(render_mode: Optional[str]) -> None:
     if render_mode not in (None, "human"):
         raise ValueError(f"render_mode {render_mode!r}: None or 'human'")
 
@@ -190,35 +204,40 @@ class VelkorEnv:
 
     metadata = {"render_modes": ["human"]}
 
-    def __init__(self, module=None, render_mode=None, steps_per_turn=1,
-                 timeout=DEFAULT_TIMEOUT):
+    def __init__(self, module: Optional[PathLike] = None,
+                 render_mode: Optional[str] = None, steps_per_turn: int = 1,
+                 timeout: float = DEFAULT_TIMEOUT) -> None:
         self._envs = VelkorVectorEnv(1, module, render_mode, steps_per_turn,
                                      timeout)
         self._envs._names = ["this run"]
         self.render_mode = render_mode
 
-    def reset(self, *, seed=None, options=None):
+    def reset(self, *, seed: Optional[int] = None,
+              options: Optional[dict[str, Any]] = None
+              ) -> tuple[Observation, dict[str, Any]]:
         """Starts a new run; returns (observation, info). `seed` and
         `options` are accepted for the interface's sake: the game has
         neither (velkor.gym's environments have seeds)."""
         observations, info = self._envs.reset()
         return observations[0], info
 
-    def step(self, action):
+    def step(self, action: Iterable[float]) -> StepResult:
         """Steers the four drones, steps, counts the turn; returns
         (observation, reward, terminated, truncated, info). terminated is
         true once the run is over; a run is never truncated."""
         results = self._envs.step([action])
-        return tuple(r[0] for r in results[:4]) + (results[4],)
+        observations, rewards, terminations, truncations, info = results
+        return (observations[0], rewards[0], terminations[0], truncations[0],
+                info)
 
-    def close(self):
+    def close(self) -> None:
         """Ends the worker, if any."""
         self._envs.close()
 
-    def __enter__(self):
+    def __enter__(self) -> VelkorEnv:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
@@ -238,8 +257,9 @@ class VelkorVectorEnv:
 
     metadata = VelkorEnv.metadata
 
-    def __init__(self, num_envs, module=None, render_mode=None,
-                 steps_per_turn=1, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, num_envs: int, module: Optional[PathLike] = None,
+                 render_mode: Optional[str] = None, steps_per_turn: int = 1,
+                 timeout: float = DEFAULT_TIMEOUT) -> None:
         if num_envs < 1:
             raise ValueError("num_envs must be at least 1")
         _check_mode(render_mode)
@@ -248,11 +268,13 @@ class VelkorVectorEnv:
         self.timeout = float(timeout)
         self._path = find_module(module)
         self._steps = int(steps_per_turn)
-        self._runs = []
+        self._runs: list[_Run] = []
         self._scores = [0.0] * num_envs
         self._names = [f"sub-env {i}" for i in range(num_envs)]
 
-    def reset(self, *, seed=None, options=None):
+    def reset(self, *, seed: Optional[int] = None,
+              options: Optional[dict[str, Any]] = None
+              ) -> tuple[list[Observation], dict[str, Any]]:
         """Starts num_envs new runs; returns (observations, infos)."""
         self.close()
         show = self.render_mode == "human"
@@ -263,18 +285,18 @@ class VelkorVectorEnv:
         self._scores = [o[SCORE] for o in observations]
         return observations, {}
 
-    def step(self, actions):
+    def step(self, actions: Iterable[Iterable[float]]) -> StepResult:
         """actions: one 12-value action per run. Returns (observations,
         rewards, terminations, truncations, infos), each a list but infos.
         A bad action raises ValueError before any worker gets its own."""
         if not self._runs:
             raise RuntimeError("reset() starts the runs before step()")
-        actions = list(actions)
-        if len(actions) != self.num_envs:
+        listed = list(actions)
+        if len(listed) != self.num_envs:
             raise ValueError(f"{self.num_envs} actions needed, "
-                             f"not {len(actions)}")
+                             f"not {len(listed)}")
         messages = []
-        for name, action in zip(self._names, actions):
+        for name, action in zip(self._names, listed):
             try:
                 messages.append(pack_action(action))
             except ValueError as error:
@@ -288,14 +310,14 @@ class VelkorVectorEnv:
         return (observations, rewards, terminations,
                 [False] * self.num_envs, {})
 
-    def close(self):
+    def close(self) -> None:
         """Ends all workers."""
         for run in self._runs:
             run.close()
         self._runs = []
 
-    def __enter__(self):
+    def __enter__(self) -> VelkorVectorEnv:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()

@@ -1,16 +1,21 @@
 """Runs a host function on a freshly loaded module in a new process."""
 
+from __future__ import annotations
+
 import multiprocessing
 from concurrent.futures import ProcessPoolExecutor
+from typing import Any, Callable, Optional
 
-from .game import Velkor, find_module
+from .game import PathLike, Velkor, find_module
 
 
-def _host_main(host, path, args, kwargs):
+def _host_main(host: Callable[..., Any], path: str, args: tuple[Any, ...],
+               kwargs: dict[str, Any]) -> Any:
     return host(Velkor(path), *args, **kwargs)
 
 
-def run_fresh(host, *args, module=None, **kwargs):
+def run_fresh(host: Callable[..., Any], *args: Any,
+              module: Optional[PathLike] = None, **kwargs: Any) -> Any:
     """Calls host(game, *args, **kwargs) in a new process and returns its
     result.
 

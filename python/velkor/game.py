@@ -1,16 +1,22 @@
 """The eight exports of the velkor_dll module, with Python names."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 import warnings
 from pathlib import Path
+from typing import Any, Optional, Union
 
 MODULE_NAME = "velkor_dll.dll" if os.name == "nt" else "velkor_dll.so"
 
 SLOTS = (1, 2, 3, 4)
 
 
-def find_module(path=None):
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+def find_module(path: Optional[PathLike] = None) -> str:
     """Returns the path of the module to load, the first of:
 
     1. `path`, if given;
@@ -28,7 +34,8 @@ def find_module(path=None):
     return _find(MODULE_NAME, path, "VELKOR_MODULE")
 
 
-def _find(name, path, variable=None):
+def _find(name: str, path: Optional[PathLike],
+          variable: Optional[str] = None) -> str:
     """`path`, else the build folder's `name`, else the one beside the
     package (see find_module); `variable`, if any, is the environment
     variable that chooses the file."""
@@ -50,9 +57,10 @@ def _find(name, path, variable=None):
         f"or cmake --build build), or {choose}")
 
 
-def _load(path):
+def _load(path: str) -> Any:
     # 32-bit Windows exports its functions with the stdcall convention.
-    loader = ctypes.WinDLL if os.name == "nt" else ctypes.CDLL
+    # getattr: ctypes has WinDLL on Windows only.
+    loader = getattr(ctypes, "WinDLL") if os.name == "nt" else ctypes.CDLL  # noqa: B009
     lib = loader(path)
     f, i32, u32 = ctypes.c_float, ctypes.c_int32, ctypes.c_uint32
     out = ctypes.POINTER(ctypes.c_float)
@@ -73,7 +81,7 @@ def _load(path):
     return lib
 
 
-def _check_slot(slot):
+def _check_slot(slot: int) -> None:
     if slot not in SLOTS:
         raise ValueError(f"slot {slot!r} is not one of 1, 2, 3, 4")
 
@@ -92,26 +100,26 @@ class Velkor:
     floats, widened to Python floats exactly.
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[PathLike] = None) -> None:
         """Loads the module: `path`, or where find_module() finds it."""
         self.path = find_module(path)
         self._lib = _load(self.path)
 
-    def begin(self):
+    def begin(self) -> None:
         """Starts the run: drones landed on their circle, window open.
         Only the first call acts."""
         self._lib.M_BEGIN()
 
-    def position(self, slot):
+    def position(self, slot: int) -> tuple[float, float, float]:
         """(x, y, z) of the drone in slot 1..4."""
         return self._read(self._lib.M_GET, slot)
 
-    def velocity(self, slot):
+    def velocity(self, slot: int) -> tuple[float, float, float]:
         """(vx, vy, vz) of the drone in slot 1..4, per step; the drift of
         0.1 per step in x and y comes on top and is not included."""
         return self._read(self._lib.M_GET_SKOR, slot)
 
-    def steer(self, slot, x, y, z):
+    def steer(self, slot: int, x: float, y: float, z: float) -> None:
         """Sets the three control values of a drone from the next step on.
 
         Each is taken if it lies in 0..255 and rounded to an integer, ties
@@ -122,29 +130,30 @@ class Velkor:
         _check_slot(slot)
         self._lib.M_UPR(slot, x, y, z)
 
-    def step(self):
+    def step(self) -> None:
         """One simulation step: moves, collisions, scoring. Does nothing
         once the run is over."""
         self._lib.M_HOD()
 
-    def draw(self, count_only=False):
+    def draw(self, count_only: bool = False) -> None:
         """Draws the picture (or, with count_only, draws nothing) and counts
         the turn."""
         self._lib.M_OTRIS(2 if count_only else 1)
 
     @property
-    def turn(self):
+    def turn(self) -> int:
         """The turn counter: 0..3000 while the run lasts, -1 once it is
         over (the module returns it as a float; it is always whole)."""
         return int(self._lib.M_GET_HOD())
 
     @property
-    def score(self):
+    def score(self) -> float:
         """The total score of the four drones."""
-        return self._lib.M_GET_SCORE()
+        return float(self._lib.M_GET_SCORE())
 
-    def _read(self, function, slot):
+    def _read(self, function: Any,
+              slot: int) -> tuple[float, float, float]:
         _check_slot(slot)
         values = (ctypes.c_float(), ctypes.c_float(), ctypes.c_float())
         function(slot, *(ctypes.byref(v) for v in values))
-        return tuple(v.value for v in values)
+        return values[0].value, values[1].value, values[2].value

@@ -1,7 +1,7 @@
 """Gymnasium environments on the batch engine: `ArenaEnv` (one game) and
 `ArenaVectorEnv` (many games of one batch), registered as
-"velkor/Arena-v0" for `gymnasium.make` and `gymnasium.make_vec` once this
-module is imported.
+"velkor/Arena-v0" for `gymnasium.make` and `gymnasium.make_vec` by
+`import velkor` (where Gymnasium is installed).
 
 Observation: float32 (30,), the batch engine's 26 values (for slot s the
 six from 6 * (s - 1) are x, y, z, vx, vy, vz; then the turn, -1 once over,
@@ -9,264 +9,382 @@ and the total score), then the four flight states (0 flying, 1 falling,
 2 landed). Action: the twelve controls, x, y, z of slot 1 first, each taken
 as the module's M_UPR takes it: 0..255 rounded ties to even, a value outside
 or NaN leaves that control as it was. Reward: the change of the total score.
-`terminated` once the run is over (turn -1, after 3001 steps); never
-`truncated`.
+`terminated` once the run is over (turn -1, after 3001 steps); `truncated`
+only by a step limit (max_episode_steps).
 
-Seeds: reset(seed=s) starts the noise generator from s mod 2^32, so seed 0
-is exactly the module's own run; the first reset without a seed is seed 0,
-later ones take the next seed from `np_random`.
+Seeds follow Gymnasium: reset(seed=s) starts the noise generator from
+s mod 2^32, so seed 0 is exactly the module's own run; a reset without a
+seed takes the next seed from `np_random`, which is seeded from entropy if
+no seed was ever given.
 """
 
-import time
+from __future__ import annotations
+
+import copy
+from typing import Any, Optional, Sequence, SupportsFloat
 
 import gymnasium
 import numpy as np
+import numpy.typing as npt
 from gymnasium import spaces
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from .arena import (ACTION_SIZE, TURN, Arena, next_seed, observation_bounds,
-                    steps_of)
+from .arena import (
+    ACTION_SIZE,
+    Autoreset,
+    Copyable,
+    Episodes,
+    Floats,
+    check_controls,
+    controls_of_normalized,
+    observation_bounds,
+    steps_of,
+)
+from .registration import ENV_ID, register
+from .screen import RENDER_FPS, RENDER_MODES, Screen, check_render_mode
 
-ENV_ID = "velkor/Arena-v0"
-RENDER_FPS = 60  # turns per second shown in a window, as the autopilot shows
+__all__ = ["ENV_ID", "RENDER_FPS", "RENDER_MODES", "ArenaEnv",
+           "ArenaVectorEnv", "NormalizedActions", "arena_spaces", "register"]
+
 FRAME_SHAPE = (800, 800, 3)
-RENDER_MODES = ["human", "rgb_array"]
+Array = npt.NDArray[Any]
 
 
-def _spaces(steps_per_turn):
+def arena_spaces(steps_per_turn: int) -> tuple[spaces.Box, spaces.Box]:
+    """(observation space, action space) of one game."""
     low, high = observation_bounds(steps_per_turn)
     return (spaces.Box(low, high, dtype=np.float32),
             spaces.Box(0, 255, (ACTION_SIZE,), np.float32))
 
 
-def _check_render_mode(render_mode, modes):
-    if render_mode is not None and render_mode not in modes:
-        raise ValueError(f"render_mode {render_mode!r}: None or one of "
-                         f"{modes}")
+class ArenaEnv(Copyable, gymnasium.Env[Array, Array]):
+    """One game of the batch engine: four drones in a closed cube arena.
 
+    ## Description
+    Four drones start landed on a circle on the floor of the cube
+    -100..100. Each climbs, drifts and falls by its three controls, shaken
+    by a noise generator; neighbouring slots collide; a drone climbing up
+    through the window at height 0 scores up to 40 at its centre, one
+    sinking down through it loses as much. A run is 3001 steps.
 
-class _Screen:
-    """What a single-game environment renders: the picture of game 0 as an
-    array ("rgb_array"), or shown in a window of the viewer library at most
-    `fps` times a second ("human"; opened at the first picture)."""
+    ## Action Space
+    `Box(0, 255, (12,), float32)`: x, y, z controls of slot 1, then slots 2
+    to 4; 128 is neutral for x and y, z >= 128 takes off. Each is rounded
+    ties to even; a value outside 0..255, or NaN, leaves that control as it
+    was. NormalizedActions gives [-1, 1] instead.
 
-    def __init__(self, render_mode, arena, fps):
-        self.mode = render_mode
-        self._arena = arena
-        self._period = 1.0 / fps
-        self._due = 0.0
-        self._viewer = None
+    ## Observation Space
+    `Box(low, high, (30,), float32)`: for slot s, x, y, z, vx, vy, vz from
+    6 (s - 1); the turn at 24 (-1 once the run is over); the total score at
+    25; the flight states of the four drones at 26..29 (0 flying, 1
+    falling, 2 landed).
 
-    def render(self):
-        if self.mode == "rgb_array":
-            return self._arena.render(0)
-        self.show()
-        return None
+    ## Rewards
+    The change of the total score over the step.
 
-    def show(self):
-        """Shows the picture where the mode is "human"."""
-        if self.mode != "human":
-            return
-        if self._viewer is None:
-            from .viewer import Viewer
+    ## Starting State
+    The module's start: drones landed on their circle, turn 0, score 0;
+    the noise generator starts from the seed (0 is the module's own run).
 
-            self._viewer = Viewer("velkor arena")
-        wait = self._due - time.monotonic()
-        if wait > 0:
-            time.sleep(wait)
-        self._viewer.show(self._arena.render(0))
-        self._due = time.monotonic() + self._period
+    ## Episode End
+    Terminated when the run is over, after 3001 steps; a later step stands
+    still with reward 0. Truncated only by a TimeLimit
+    (`gymnasium.make(..., max_episode_steps=K)`).
 
-    def close(self):
-        if self._viewer is not None:
-            self._viewer.close()
-            self._viewer = None
+    ## Arguments
+    `render_mode`: None, "rgb_array" (the picture, 800 x 800 x 3 uint8, as
+    the module's window draws it) or "human" (a window of its own at
+    metadata["render_fps"] turns per second; made without a display, the
+    env raises RuntimeError). `steps_per_turn`: simulation steps per
+    action, 1..2**31-1. `library`: the path of velkor_batch, else found as
+    the module is.
 
-
-def _info(arena, game=0):
-    return {"points": arena.points[game].copy(),
-            "states": arena.states[game].copy()}
-
-
-class ArenaEnv(gymnasium.Env):
-    """One game of the batch engine as a Gymnasium environment.
-
-    render_mode "rgb_array" returns the picture (800 x 800 x 3 uint8, as
-    the module's window draws it); "human" shows it in a window of its own
-    at metadata["render_fps"] turns per second. `steps_per_turn` simulation
-    steps follow each action. `library`: the path of velkor_batch, else
-    found as the module is.
+    ## Version History
+    * v0: without a seed, the first reset seeds from entropy (it was seed
+      0); pickles and deep-copies; get_state()/set_state(); "human" fails
+      at construction without a display. First: velkor 1.1.
     """
 
     metadata = {"render_modes": RENDER_MODES, "render_fps": RENDER_FPS}
 
-    def __init__(self, render_mode=None, steps_per_turn=1, library=None):
-        _check_render_mode(render_mode, self.metadata["render_modes"])
+    def __init__(self, render_mode: Optional[str] = None,
+                 steps_per_turn: int = 1,
+                 library: Optional[str] = None) -> None:
+        check_render_mode(render_mode, self.metadata["render_modes"])
         self.render_mode = render_mode
         self.steps_per_turn = steps_of(steps_per_turn)
-        self.observation_space, self.action_space = _spaces(
+        self._arguments = {"render_mode": render_mode,
+                           "steps_per_turn": self.steps_per_turn,
+                           "library": library}
+        self.observation_space, self.action_space = arena_spaces(
             self.steps_per_turn)
-        self._arena = Arena(1, self.steps_per_turn, threads=1,
-                            library=library)
-        self._seeded = False
-        self._started = False
-        self._screen = _Screen(render_mode, self._arena,
-                               self.metadata["render_fps"])
+        self._episodes = Episodes(1, self.steps_per_turn, threads=1,
+                                  library=library,
+                                  autoreset=Autoreset.DISABLED)
+        self._screen = Screen(render_mode, self._episodes.arena,
+                              RENDER_FPS)
 
-    def reset(self, *, seed=None, options=None):
-        if seed is None and not self._seeded:
-            seed = 0
-        if seed is not None:
-            super().reset(seed=seed)
-            game_seed = seed
-        else:
-            game_seed = next_seed(self.np_random)
-        self._seeded = self._started = True
-        self._arena.reset(0, game_seed)
-        observation = self._arena.refresh()[0]
+    def reset(self, *, seed: Optional[int] = None,
+              options: Optional[dict[str, Any]] = None
+              ) -> tuple[Floats, dict[str, Any]]:
+        super().reset(seed=seed)
+        self._episodes.start(0, seed, generator=self.np_random)
+        self._episodes.started = True
+        observation = self._episodes.arena.refresh()[0]
         self._screen.show()
-        return observation, _info(self._arena)
+        return observation, self._episodes.info(0)
 
-    def step(self, action):
-        if not self._started:
+    def step(self, action: Any) -> tuple[Floats, SupportsFloat, bool, bool,
+                                         dict[str, Any]]:
+        if not self._episodes.started:
             raise RuntimeError("reset() starts a run before step()")
-        action = np.asarray(action, dtype=np.float32)
-        if action.shape != (ACTION_SIZE,):
-            raise ValueError(f"an action is {ACTION_SIZE} control values, "
-                             f"not an array of shape {action.shape}")
-        before = self._arena.score[0]
-        self._arena.steer(action)
-        self._arena.advance()
-        observation = self._arena.refresh()[0]
-        reward = float(self._arena.score[0] - before)
+        action = check_controls(action, (ACTION_SIZE,), "an action")
+        step = self._episodes.step(action[None])
         self._screen.show()
-        return (observation, reward, bool(observation[TURN] < 0), False,
-                _info(self._arena))
+        return (step.observation[0], float(step.rewards[0]),
+                bool(step.terminations[0]), False, self._episodes.info(0))
 
-    def render(self):
+    def render(self) -> Optional[npt.NDArray[np.uint8]]:
         return self._screen.render()
 
-    def close(self):
+    def close(self) -> None:
         self._screen.close()
+        self._episodes.close()
         super().close()
 
+    def get_state(self) -> dict[str, Any]:
+        """Everything that decides what the env does next (the game's
+        state, the generator, whether a run is on), picklable; set_state()
+        of an env made with the same arguments goes on exactly as this one
+        would."""
+        # The generator as it is: one not made yet is made from entropy by
+        # each copy, as by the original.
+        return {"episodes": self._episodes.get_state(),
+                "np_random": self._np_random,
+                "np_random_seed": self._np_random_seed}
 
-class NormalizedActions(gymnasium.ActionWrapper):
+    def set_state(self, state: dict[str, Any]) -> None:
+        generator = state.get("np_random")
+        if generator is not None and not isinstance(generator,
+                                                    np.random.Generator):
+            raise ValueError("not a state of an ArenaEnv")
+        self._episodes.set_state(state["episodes"])
+        self._np_random = copy.deepcopy(state["np_random"])
+        self._np_random_seed = state["np_random_seed"]
+
+
+class NormalizedActions(gymnasium.ActionWrapper[Array, Array, Array]):
     """Actions in [-1, 1] for learners that want them: -1 is control 0, 0
     is 127.5 (taken as the neutral 128), 1 is 255. Values beyond are
     clipped; NaN still leaves a control as it was."""
 
-    def __init__(self, env):
+    def __init__(self, env: gymnasium.Env[Array, Array]) -> None:
         super().__init__(env)
         self.action_space = spaces.Box(-1, 1, (ACTION_SIZE,), np.float32)
 
-    def action(self, action):
-        action = np.clip(np.asarray(action, dtype=np.float32), -1, 1)
-        return ((action + 1) * np.float32(127.5)).astype(np.float32)
+    def action(self, action: Any) -> Floats:
+        return controls_of_normalized(action)
 
 
-class ArenaVectorEnv(VectorEnv):
+class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
     """`num_envs` games of one batch as a native Gymnasium vector
-    environment, stepped in one call for all (on `threads` worker threads,
-    0: one per core; results do not depend on the number).
+    environment, stepped in one call for all.
 
-    Autoreset is Gymnasium's next-step mode: the step after a sub-env's run
-    ended resets it (with the next seed of that sub-env's generator),
-    ignores its action and returns its first observation with reward 0.
-    reset(seed=s) seeds sub-env i with s + i (a list gives each its own);
-    the first reset without a seed is s = 0. So sub-env i runs exactly as an
-    ArenaEnv reset with seed s + i and, at each end of run, reset() again.
+    ## Description
+    Each sub-env is an ArenaEnv (see there for the game, the spaces, the
+    rewards and the starting state): sub-env i runs exactly as an ArenaEnv
+    reset as it is, whatever the number of envs or threads, and as
+    Gymnasium's SyncVectorEnv of ArenaEnvs with the same autoreset mode
+    and a TimeLimit of `max_episode_steps`, infos and their masks included.
+
+    ## Action Space
+    `Box(0, 255, (num_envs, 12), float32)`.
+
+    ## Observation Space
+    `Box(low, high, (num_envs, 30), float32)`.
+
+    ## Rewards
+    Per sub-env, the change of its total score; 0 at a step that resets it.
+
+    ## Starting State
+    reset(seed=s) seeds sub-env i with s + i (a list gives each its own,
+    None entries a seed from its generator); without a seed each sub-env
+    takes the next seed of its generator, seeded from entropy the first
+    time. `np_random_seed` is the tuple of the seeds used, as
+    SyncVectorEnv's. options={"reset_mask": m} resets only where m is True.
+
+    ## Episode End
+    A sub-env terminates when its run is over (3001 steps) and is
+    truncated after `max_episode_steps` steps, if given. Then the autoreset
+    mode applies: NEXT_STEP (default) resets it at the next step, which
+    ignores its action; SAME_STEP resets it at once, the last observation
+    and info in infos["final_obs"] and infos["final_info"]; DISABLED leaves
+    it to reset(options={"reset_mask": m}).
+
+    ## Arguments
+    `num_envs` >= 1; `render_mode` None or "rgb_array" (render() gives a
+    tuple of the pictures); `steps_per_turn` as for ArenaEnv; `threads`:
+    worker threads, 0 for one per CPU this process may use (results do not
+    depend on it); `library`; `autoreset_mode`: a
+    gymnasium.vector.AutoresetMode or its value; `max_episode_steps`.
+    call(), get_attr() and set_attr() act on the env itself, the same for
+    every sub-env. close() stops the threads and frees the batch.
+
+    ## Version History
+    * v0: entropy without a seed (the first reset without one was seed
+      0), np_random_seed, the three autoreset modes, max_episode_steps,
+      masks as SyncVectorEnv's, call/get_attr/set_attr, close() frees the
+      batch, pickles and deep-copies. First: velkor 1.1 (NEXT_STEP only).
     """
 
     metadata = {"render_modes": ["rgb_array"], "render_fps": RENDER_FPS,
                 "autoreset_mode": AutoresetMode.NEXT_STEP}
 
-    def __init__(self, num_envs, render_mode=None, steps_per_turn=1,
-                 threads=0, library=None):
-        _check_render_mode(render_mode, self.metadata["render_modes"])
-        if int(num_envs) != num_envs or num_envs < 1:
+    def __init__(self, num_envs: int, render_mode: Optional[str] = None,
+                 steps_per_turn: int = 1, threads: int = 0,
+                 library: Optional[str] = None,
+                 autoreset_mode: Any = AutoresetMode.NEXT_STEP,
+                 max_episode_steps: Optional[int] = None) -> None:
+        check_render_mode(render_mode, self.metadata["render_modes"])
+        if (isinstance(num_envs, bool) or int(num_envs) != num_envs
+                or num_envs < 1):
             raise ValueError(f"num_envs must be a whole number >= 1, "
                              f"not {num_envs!r}")
         self.num_envs = int(num_envs)
         self.render_mode = render_mode
         self.steps_per_turn = steps_of(steps_per_turn)
-        self.single_observation_space, self.single_action_space = _spaces(
-            self.steps_per_turn)
+        mode = Autoreset.of(autoreset_mode)
+        self.autoreset_mode = AutoresetMode(mode.value)
+        self.metadata = {**type(self).metadata,
+                         "autoreset_mode": self.autoreset_mode}
+        self.single_observation_space, self.single_action_space = \
+            arena_spaces(self.steps_per_turn)
         self.observation_space = batch_space(self.single_observation_space,
                                              self.num_envs)
         self.action_space = batch_space(self.single_action_space,
                                         self.num_envs)
-        self._arena = Arena(self.num_envs, self.steps_per_turn,
-                            threads=threads, library=library)
-        self._autoreset = np.zeros(self.num_envs, np.bool_)
-        self._started = False
+        self._episodes = Episodes(self.num_envs, self.steps_per_turn,
+                                  threads=threads, library=library,
+                                  autoreset=mode,
+                                  max_episode_steps=max_episode_steps)
+        self.max_episode_steps = self._episodes.max_episode_steps
+        self.threads = self._episodes.arena.batch.threads  # the real count
+        self._arguments = {"num_envs": self.num_envs,
+                           "render_mode": render_mode,
+                           "steps_per_turn": self.steps_per_turn,
+                           "threads": threads, "library": library,
+                           "autoreset_mode": mode.value,
+                           "max_episode_steps": self.max_episode_steps}
 
-    def reset(self, *, seed=None, options=None):
-        mask = np.ones(self.num_envs, np.bool_)
+    @property
+    def np_random_seed(self) -> tuple[int, ...]:  # type: ignore[override]
+        """The seed each sub-env's generator was made from."""
+        return tuple(self._episodes.np_random_seed(g)
+                     for g in range(self.num_envs))
+
+    def reset(self, *, seed: Optional[int | Sequence[Optional[int]]] = None,
+              options: Optional[dict[str, Any]] = None
+              ) -> tuple[Floats, dict[str, Any]]:
+        mask = None
         if options is not None and "reset_mask" in options:
-            mask = np.asarray(options["reset_mask"])
-            if mask.shape != (self.num_envs,) or mask.dtype != np.bool_:
-                raise ValueError(f"options['reset_mask'] is a bool array "
-                                 f"of shape ({self.num_envs},)")
-        if seed is None and not self._started:
-            seed = 0
-        if seed is None:
-            seeds = [None] * self.num_envs
-        elif isinstance(seed, (int, np.integer)):
-            seeds = [int(seed) + i for i in range(self.num_envs)]
-        else:
-            seeds = list(seed)
-            if len(seeds) != self.num_envs:
-                raise ValueError(f"{self.num_envs} seeds needed, not "
-                                 f"{len(seeds)}")
-        for game in np.flatnonzero(mask):
-            self._arena.start(game, seeds[game])
-        self._autoreset[mask] = False
-        self._started = True
-        return self._arena.refresh(), self._infos()
+            mask = options["reset_mask"]
+            if (not isinstance(mask, np.ndarray) or mask.dtype != np.bool_
+                    or mask.shape != (self.num_envs,) or not mask.any()):
+                raise ValueError(f"options['reset_mask'] is a bool array of "
+                                 f"shape ({self.num_envs},) with a True")
+        seeds = self._episodes.seed_list(seed)
+        observation = self._episodes.reset(seeds, mask)
+        return observation, self._infos(mask)
 
-    def step(self, actions):
-        if not self._started:
-            raise RuntimeError("reset() starts the runs before step()")
-        actions = np.asarray(actions, dtype=np.float32)
-        if actions.shape != (self.num_envs, ACTION_SIZE):
-            raise ValueError(f"actions are an array of shape "
-                             f"({self.num_envs}, {ACTION_SIZE}), not "
-                             f"{actions.shape}")
-        before = self._arena.score
-        # A game whose run is over stands still through the step, so the
-        # ones due for a reset step with the rest and are reset after it.
-        self._arena.steer(actions)
-        self._arena.advance()
-        resetting = np.flatnonzero(self._autoreset)
-        for game in resetting:
-            self._arena.start(game, None)
-        observation = self._arena.refresh()
-        rewards = self._arena.score - before
-        rewards[resetting] = 0.0
-        terminations = observation[:, TURN] < 0
-        self._autoreset = terminations.copy()
-        return (observation, rewards, terminations,
-                np.zeros(self.num_envs, np.bool_), self._infos())
+    def step(self, actions: Any) -> tuple[Array, Array, Array, Array,
+                                          dict[str, Any]]:
+        step = self._episodes.step(actions)
+        infos = self._infos(None)
+        if (self.autoreset_mode == AutoresetMode.SAME_STEP
+                and step.restarted.any()):
+            ended = np.flatnonzero(step.restarted)
+            # As SyncVectorEnv gathers them: the last observations as an
+            # object array, the last infos as infos of their own.
+            final_obs = np.full(self.num_envs, None, dtype=object)
+            for game in ended:
+                final_obs[game] = step.final_observation[game].copy()
+            mask = step.restarted.copy()
+            infos["final_obs"], infos["_final_obs"] = final_obs, mask
+            final_info = {}
+            for key, value in step.final_info.items():
+                array = np.zeros_like(value)
+                array[ended] = value[ended]
+                final_info[key], final_info["_" + key] = array, mask.copy()
+            infos["final_info"], infos["_final_info"] = final_info, \
+                mask.copy()
+        return (step.observation, step.rewards, step.terminations,
+                step.truncations, infos)
 
-    def _infos(self):
-        everyone = np.ones(self.num_envs, np.bool_)
-        return {"points": self._arena.points.copy(), "_points": everyone,
-                "states": self._arena.states.copy(), "_states": everyone}
+    def _infos(self, mask: Optional[npt.NDArray[np.bool_]]
+               ) -> dict[str, Any]:
+        """The infos of the sub-envs of `mask` (all for None), with masks
+        as SyncVectorEnv makes them."""
+        info = self._episodes.info()
+        everyone = np.ones(self.num_envs, np.bool_) if mask is None else mask
+        infos: dict[str, Any] = {}
+        for key, value in info.items():
+            if mask is not None:
+                value = np.where(mask.reshape(-1, 1), value, 0).astype(
+                    value.dtype)
+            infos[key], infos["_" + key] = value, everyone.copy()
+        return infos
 
-    def render(self):
+    def render(self) -> Optional[tuple[npt.NDArray[np.uint8], ...]]:
         if self.render_mode != "rgb_array":
             return None
-        return tuple(self._arena.render(game)
+        return tuple(self._episodes.arena.render(game)
                      for game in range(self.num_envs))
 
+    def close_extras(self, **kwargs: Any) -> None:
+        """Stops the batch's threads and frees its games."""
+        # Also from VectorEnv.__del__, after an __init__ that raised.
+        episodes = getattr(self, "_episodes", None)
+        if episodes is not None:
+            episodes.close()
 
-def register():
-    """Registers "velkor/Arena-v0" (done on import; again does nothing)."""
-    if ENV_ID not in gymnasium.registry:
-        gymnasium.register(id=ENV_ID, entry_point="velkor.gym:ArenaEnv",
-                           vector_entry_point="velkor.gym:ArenaVectorEnv")
+    # The sub-envs are no objects of their own: what call(), get_attr() and
+    # set_attr() reach is this env's, the same for every sub-env, but for
+    # each sub-env's generator and its seed.
+    def call(self, name: str, *args: Any, **kwargs: Any) -> tuple[Any, ...]:
+        episodes = self._episodes
+        if name == "np_random_seed":
+            return self.np_random_seed
+        if name == "np_random":
+            return tuple(episodes.generator(g) for g in range(self.num_envs))
+        attribute = getattr(self, name)
+        if callable(attribute):
+            return tuple(attribute(*args, **kwargs)
+                         for _ in range(self.num_envs))
+        return (attribute,) * self.num_envs
+
+    def get_attr(self, name: str) -> tuple[Any, ...]:
+        return self.call(name)
+
+    def set_attr(self, name: str, values: Any) -> None:
+        if isinstance(values, (list, tuple)):
+            if len(values) != self.num_envs:
+                raise ValueError(f"{self.num_envs} values needed, not "
+                                 f"{len(values)}")
+            if any(v is not values[0] and v != values[0] for v in values):
+                raise ValueError("the sub-envs share their attributes: one "
+                                 "value for all")
+            values = values[0]
+        setattr(self, name, values)
+
+    def get_state(self) -> dict[str, Any]:
+        """Every sub-env's state (games, generators, step counts),
+        picklable; set_state() of an env made with the same arguments goes
+        on exactly as this one would."""
+        return {"episodes": self._episodes.get_state()}
+
+    def set_state(self, state: dict[str, Any]) -> None:
+        self._episodes.set_state(state["episodes"])
 
 
 register()

@@ -439,7 +439,7 @@ def record(options):
         if options.library:
             raise UsageError(f"--library {options.library}: {error}") from error
         raise RunError(f"the batch engine: {error}") from error
-    arena.start(0, options.seed)
+    arena.reset(0, options.seed)
 
     pending, video = [], None
     try:

@@ -5,11 +5,14 @@ The environments start it with the arguments MODULE STEPS_PER_TURN SHOW
 (1 or 0) and call main().
 """
 
+from __future__ import annotations
+
 import os
 import signal
 import struct
 import sys
 import traceback
+from typing import BinaryIO
 
 from .game import SLOTS, Velkor
 
@@ -20,8 +23,8 @@ STEP, QUIT = b"S", b"Q"  # commands
 OK, FAILED = b"O", b"E"  # replies: an observation, or a traceback
 
 
-def observe(game):
-    values = []
+def observe(game: Velkor) -> tuple[float, ...]:
+    values: list[float] = []
     for slot in SLOTS:
         values.extend(game.position(slot))
         values.extend(game.velocity(slot))
@@ -30,7 +33,8 @@ def observe(game):
     return tuple(values)
 
 
-def _serve(commands, replies, path, steps_per_turn, show):
+def _serve(commands: BinaryIO, replies: BinaryIO, path: str,
+           steps_per_turn: int, show: bool) -> None:
     game = Velkor(path)
     game.begin()
     while True:
@@ -46,7 +50,7 @@ def _serve(commands, replies, path, steps_per_turn, show):
         game.draw(count_only=not show)
 
 
-def main():
+def main() -> None:
     # Ctrl-C at the terminal reaches the whole process group: the parent
     # decides what becomes of the run, and the worker keeps its pipe clean.
     signal.signal(signal.SIGINT, signal.SIG_IGN)

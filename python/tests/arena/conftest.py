@@ -1,6 +1,22 @@
+import importlib.util
 import os
 
 import pytest
+
+# Under ctest the suites whose frameworks this Python lacks are left out;
+# the CI suites install them all, and there a missing one is an error.
+FRAMEWORKS = {
+    "test_gym.py": ["gymnasium", "cloudpickle"],
+    "test_multi.py": ["gymnasium", "pettingzoo", "cloudpickle"],
+    "test_record.py": ["gymnasium"],
+    "test_sb3.py": ["stable_baselines3", "cloudpickle"],
+    "test_ray.py": ["ray"],
+}
+collect_ignore = []
+if os.environ.get("VELKOR_ARENA_FRAMEWORKS_OPTIONAL"):
+    collect_ignore = [
+        name for name, modules in FRAMEWORKS.items()
+        if any(importlib.util.find_spec(m) is None for m in modules)]
 
 
 @pytest.fixture

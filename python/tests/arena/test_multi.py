@@ -1,5 +1,11 @@
 """velkor.multi against PettingZoo's own tests and the game it wraps."""
 
+import copy
+import gc
+import pickle
+import weakref
+
+import cloudpickle
 import numpy as np
 import pytest
 from pettingzoo.test import parallel_api_test, parallel_seed_test
@@ -54,7 +60,7 @@ def test_agents_see_their_slot_and_neighbours_of_the_same_game():
 
 def test_an_agent_without_an_action_keeps_its_controls():
     partial, full = parallel_env(), parallel_env()
-    partial.reset(), full.reset()
+    partial.reset(seed=1), full.reset(seed=1)
     climb = np.array([130, 126, 255], np.float32)
     everyone = {a: climb for a in AGENTS}
     partial.step(everyone), full.step(everyone)
@@ -71,3 +77,72 @@ def test_bad_actions_and_steps_after_the_end():
     env.reset()
     with pytest.raises(ValueError):
         env.step({"drone_1": np.zeros(4)})
+
+
+def test_state_is_the_whole_game_and_unknown_agents_are_refused():
+    env, single = parallel_env(), ArenaEnv()
+    env.reset(seed=6), single.reset(seed=6)
+    controls = random_actions(1, 4)[0]
+    env.step({a: controls[3 * s:3 * s + 3] for s, a in enumerate(AGENTS)})
+    game = single.step(controls)[0]
+    assert np.array_equal(env.state(), game)
+    assert env.state() in env.state_space
+    for bad in ({"drone_5": np.zeros(3)}, {"drone_1": np.zeros(3), 1: 0}):
+        with pytest.raises(ValueError, match="no agents"):
+            env.step(bad)
+
+
+def test_np_random_draws_the_next_seeds_and_can_be_set():
+    env, other = parallel_env(), parallel_env()
+    env.reset(seed=4)
+    assert env.np_random_seed == 4
+    other.np_random = np.random.default_rng(4)
+    assert other.np_random_seed == -1
+    assert repr(env.reset()) == repr(other.reset())  # the same next seed
+
+
+def test_envs_are_freed_once_their_spaces_were_asked_for():
+    env = parallel_env()
+    env.observation_space("drone_1"), env.action_space("drone_2")
+    gone = weakref.ref(env)
+    del env
+    gc.collect()
+    assert gone() is None
+
+
+COPIERS = [lambda env: pickle.loads(pickle.dumps(env)), copy.deepcopy,
+           lambda env: cloudpickle.loads(cloudpickle.dumps(env))]
+
+
+@pytest.mark.parametrize("copier", COPIERS,
+                         ids=["pickle", "deepcopy", "cloudpickle"])
+def test_copies_go_on_bit_for_bit(copier):
+    env = parallel_env(steps_per_turn=2)
+    env.reset(seed=2)
+    actions = random_actions(TURNS + 10, 5)
+    for controls in actions[:500]:
+        env.step({a: controls[3 * s:3 * s + 3] for s, a in enumerate(AGENTS)})
+    copied = copier(env)
+    for controls in actions[500:]:
+        if not env.agents:
+            a, b = env.reset(), copied.reset()  # unseeded: the generator's
+        else:
+            step = {agent: controls[3 * s:3 * s + 3]
+                    for s, agent in enumerate(AGENTS[:3])}
+            a, b = env.step(step), copied.step(step)
+        assert repr(a) == repr(b)
+        assert env.agents == copied.agents
+
+
+def test_render_test_passes_with_every_mode(display):
+    from pettingzoo.test import render_test
+    from pettingzoo.utils.conversions import parallel_to_aec
+
+    render_test(lambda render_mode=None: parallel_to_aec(
+        parallel_env(render_mode=render_mode)))
+
+
+def test_human_without_a_display_fails_when_made(monkeypatch):
+    monkeypatch.delenv("DISPLAY", raising=False)
+    with pytest.raises(RuntimeError, match="window"):
+        parallel_env(render_mode="human")

@@ -16,7 +16,7 @@ os.environ["RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER"] = "0"
 import ray  # noqa: E402
 from ray.cluster_utils import Cluster  # noqa: E402
 
-from velkor.arena import TURNS, Arena  # noqa: E402
+from velkor.arena import TURNS, Arena, next_seed  # noqa: E402
 from velkor.ray import RandomPolicy, Rollouts  # noqa: E402
 
 LOOPBACK = {"node_ip_address": "127.0.0.1", "include_dashboard": False,
@@ -40,14 +40,14 @@ def step_here(seeds, steps, policies):
     """The same runs in this process, game by game, one batch each."""
     observations = []
     for seed, policy in zip(seeds, policies):
-        arena = Arena(1)
-        arena.start(0, int(seed))
+        arena, generator = Arena(1), np.random.default_rng(int(seed))
+        arena.reset(0, int(seed))
         rows, due = [arena.refresh()[0].copy()], False
         for _ in range(steps):
             arena.steer(policy(arena.observation))
             arena.advance()
             if due:
-                arena.start(0, None)
+                arena.reset(0, next_seed(generator))
             rows.append(arena.refresh()[0].copy())
             due = rows[-1][24] < 0
         observations.append(rows)
@@ -100,3 +100,20 @@ def test_every_socket_of_the_cluster_is_on_the_loopback(cluster):
         if connection.raddr:
             assert loopback(connection.raddr), connection
     assert seen > 0
+
+
+def climb(observations):
+    """A plain function as the policy: every drone up."""
+    controls = np.full((len(observations), 12), 128, np.float32)
+    controls[:, 2::3] = 255
+    return controls
+
+
+def test_a_policy_is_any_callable_from_observations_to_controls(cluster):
+    rollouts = Rollouts(actors=2, games=2)
+    result = rollouts.run(40, seed=7, policy=climb)
+    assert (result["controls"][:, :, 2::3] == 255).all()
+    here = step_here(rollouts.seeds(7).ravel(), 40, [climb] * 4)
+    assert here.tobytes() == result["observations"].tobytes()
+    with pytest.raises(TypeError, match="callable"):
+        rollouts.run(5, policy="up")

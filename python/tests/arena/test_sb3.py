@@ -1,5 +1,11 @@
 """velkor.sb3 with Stable-Baselines3 itself."""
 
+import copy
+import gc
+import os
+import pickle
+
+import cloudpickle
 import numpy as np
 import pytest
 import torch
@@ -55,6 +61,7 @@ def test_ppo_learns_for_a_few_thousand_steps():
 def test_normalized_actions_are_mapped_as_normalized_actions_maps_them():
     normalized, raw = BatchVecEnv(2, normalized=True), BatchVecEnv(2)
     assert normalized.action_space.low.min() == -1
+    normalized.seed(4), raw.seed(4)
     normalized.reset(), raw.reset()
     rng = np.random.default_rng(3)
     wrapper = NormalizedActions(ArenaEnv())
@@ -70,3 +77,41 @@ def test_bad_actions():
     envs.reset()
     with pytest.raises(ValueError):
         envs.step_async(np.zeros((2, 12)))
+
+
+@pytest.mark.parametrize("copier", [
+    lambda env: pickle.loads(pickle.dumps(env)), copy.deepcopy,
+    lambda env: cloudpickle.loads(cloudpickle.dumps(env))],
+    ids=["pickle", "deepcopy", "cloudpickle"])
+def test_copies_go_on_bit_for_bit_across_the_end_of_a_run(copier):
+    envs = BatchVecEnv(2, threads=2, normalized=True)
+    envs.seed(3)
+    envs.reset()
+    actions = random_actions(2 * (TURNS + 40), 1).reshape(-1, 2, 12) / 128 - 1
+    for a in actions[:2900]:
+        envs.step(a)
+    copied = copier(envs)
+    assert copied.normalized and copied.num_envs == 2
+    for t, a in enumerate(actions[2900:]):
+        mine, theirs = envs.step(a), copied.step(a)
+        assert repr(mine) == repr(theirs), t
+    assert np.array_equal(envs.reset(), copied.reset())  # unseeded
+
+
+def test_without_a_seed_the_sub_envs_run_different_games():
+    envs = BatchVecEnv(2, threads=1)
+    observations = envs.reset()
+    for a in random_actions(30, 2):
+        observations, *_ = envs.step(np.tile(a, (2, 1)))
+    assert not np.array_equal(observations[0], observations[1])
+
+
+def test_close_joins_the_threads_and_frees_the_batch():
+    gc.collect()
+    before = len(os.listdir("/proc/self/task"))
+    envs = BatchVecEnv(4, threads=4)
+    assert len(os.listdir("/proc/self/task")) == before + 3
+    envs.close()
+    assert len(os.listdir("/proc/self/task")) == before
+    with pytest.raises(ValueError, match="closed"):
+        envs.reset()

@@ -1,0 +1,120 @@
+#include "batch/game_state.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'V', 'K', 'G', 'S'};
+constexpr uint32_t kVersion = 1;
+constexpr int32_t kDigestAt = kGameStateBytes - 8;
+
+uint64_t Fnv1a(const uint8_t* bytes, int32_t size) {
+  uint64_t hash = 14695981039346656037u;
+  for (int32_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
+  return hash;
+}
+
+class Writer {
+ public:
+  explicit Writer(uint8_t* bytes) : at_(bytes) {}
+  void U8(uint8_t value) { *at_++ = value; }
+  void U32(uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+      *at_++ = static_cast<uint8_t>(value >> shift);
+  }
+  void U64(uint64_t value) {
+    U32(static_cast<uint32_t>(value));
+    U32(static_cast<uint32_t>(value >> 32));
+  }
+  void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
+  void F32(float value) {  // the bits, NaN payloads and signed zeros kept
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    U32(bits);
+  }
+
+ private:
+  uint8_t* at_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const uint8_t* bytes) : at_(bytes) {}
+  uint8_t U8() { return *at_++; }
+  uint32_t U32() {
+    uint32_t value = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      value |= static_cast<uint32_t>(*at_++) << shift;
+    return value;
+  }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | static_cast<uint64_t>(U32()) << 32;
+  }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  float F32() {
+    const uint32_t bits = U32();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+ private:
+  const uint8_t* at_;
+};
+
+bool IsControlValue(int32_t value) { return value >= 0 && value <= 255; }
+
+}  // namespace
+
+void SaveGameState(const C_TELMARO& arena, const C_NOISE& noise,
+                   uint8_t* bytes) {
+  Writer out(bytes);
+  for (const uint8_t m : kMagic) out.U8(m);
+  out.U32(kVersion);
+  out.U32(kGameStateBytes);
+  out.I32(arena.Turn);
+  out.U8(arena.DrawMode);
+  out.F32(arena.Total);
+  for (const C_VELKOR& craft : arena.Craft) {
+    out.U8(craft.State);
+    out.F32(craft.X), out.F32(craft.Y), out.F32(craft.Z);
+    out.F32(craft.VX), out.F32(craft.VY), out.F32(craft.VZ);
+    out.F32(craft.PrevZ);
+    out.I32(craft.CtrlX), out.I32(craft.CtrlY), out.I32(craft.CtrlZ);
+    out.F32(craft.Points);
+  }
+  out.U32(noise.NoiseSeed);
+  out.U64(Fnv1a(bytes, kDigestAt));
+}
+
+bool LoadGameState(const uint8_t* bytes, C_TELMARO& arena, C_NOISE& noise) {
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
+  Reader in(bytes + sizeof kMagic);
+  if (in.U32() != kVersion || in.U32() != kGameStateBytes) return false;
+  if (Reader(bytes + kDigestAt).U64() != Fnv1a(bytes, kDigestAt)) return false;
+  // Read into copies: a refused buffer leaves the game as it was.
+  C_TELMARO loaded = arena;
+  C_NOISE seed;
+  loaded.Turn = in.I32();
+  loaded.DrawMode = in.U8();
+  loaded.Total = in.F32();
+  if (loaded.Turn < -1 || loaded.Turn > kLastTurn) return false;
+  if (loaded.DrawMode != kDrawPicture && loaded.DrawMode != kCountOnly)
+    return false;
+  for (C_VELKOR& craft : loaded.Craft) {
+    craft.State = in.U8();
+    craft.X = in.F32(), craft.Y = in.F32(), craft.Z = in.F32();
+    craft.VX = in.F32(), craft.VY = in.F32(), craft.VZ = in.F32();
+    craft.PrevZ = in.F32();
+    craft.CtrlX = in.I32(), craft.CtrlY = in.I32(), craft.CtrlZ = in.I32();
+    craft.Points = in.F32();
+    if (craft.State > Landed || !IsControlValue(craft.CtrlX) ||
+        !IsControlValue(craft.CtrlY) || !IsControlValue(craft.CtrlZ))
+      return false;
+  }
+  seed.NoiseSeed = in.U32();
+  arena = loaded;
+  noise = seed;
+  return true;
+}

@@ -1,0 +1,22 @@
+// A game's whole state as bytes: what a host needs to copy a game or to come
+// back to it later. Little-endian whatever the processor, so the bytes are
+// the same everywhere; a header (magic, version, length) and an FNV-1a digest
+// of everything before it let a bad, truncated or foreign buffer be refused.
+#pragma once
+
+#include <cstdint>
+
+#include "simulation/arena.h"
+#include "simulation/noise.h"
+
+// Bytes of one saved game.
+constexpr int32_t kGameStateBytes = 12 + 9 + kSlotCount * 45 + 4 + 8;
+
+// Writes kGameStateBytes bytes.
+void SaveGameState(const C_TELMARO& arena, const C_NOISE& noise,
+                   uint8_t* bytes);
+
+// Reads kGameStateBytes bytes written by SaveGameState; false, and nothing
+// changed, when they are not a state of this version or hold a value no game
+// can reach (a flight state, turn, drawing mode or control out of range).
+bool LoadGameState(const uint8_t* bytes, C_TELMARO& arena, C_NOISE& noise);
