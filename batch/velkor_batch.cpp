@@ -18,6 +18,7 @@
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
 #include "display/picture.h"
+#include "pilot.h"
 #include "simulation/arena.h"
 #include "simulation/noise.h"
 
@@ -136,6 +137,23 @@ __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
   });
 }
 
+void Pilot(const VelkorBatch& batch, float* controls) {
+  const BatchGame* const games = batch.game.get();
+  ForEachGame(batch, kGamesPerCopyChunk, [games, controls](int32_t i) {
+    float* c = controls + static_cast<size_t>(i) * VELKOR_BATCH_CONTROLS;
+    int32_t slot = 1;
+    for (const C_VELKOR& craft : games[i].Arena.Craft) {
+      const DroneState drone{craft.X,  craft.Y,  craft.Z,
+                             craft.VX, craft.VY, craft.VZ};
+      const Controls k = EdgeStepControls(slot++, drone);
+      c[0] = static_cast<float>(k.x);
+      c[1] = static_cast<float>(k.y);
+      c[2] = static_cast<float>(k.z);
+      c += 3;
+    }
+  });
+}
+
 __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
                                          uint8_t* rgb) {
   if (batch.picture == nullptr) {
@@ -234,6 +252,12 @@ VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
   if (!IsGame(batch, game) || rgb == nullptr) return -1;
   DefaultX87Scope x87;
   return Render(*batch, game, rgb);
+}
+
+VELKOR_BATCH_API void velkor_batch_pilot(const VelkorBatch* batch,
+                                         float* controls) {
+  if (batch == nullptr || controls == nullptr) return;
+  Pilot(*batch, controls);
 }
 
 VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch) {

@@ -109,6 +109,14 @@ VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
                                                  int32_t game,
                                                  const uint8_t* bytes);
 
+/* games x VELKOR_BATCH_CONTROLS control values (0..255, whole numbers) that
+ * the autopilot gives each game from its drones' positions and velocities,
+ * as the autopilot example reads them: steered with velkor_batch_steer before
+ * every step, they fly the example's run exactly. The pilot keeps no state
+ * between calls. Nothing is written for a NULL batch or `controls`. */
+VELKOR_BATCH_API void velkor_batch_pilot(const VelkorBatch* batch,
+                                         float* controls);
+
 /* The number of games, or 0 for NULL. */
 VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch);
 
