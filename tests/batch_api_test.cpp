@@ -32,7 +32,7 @@ TEST(BatchLibrary, ExportsOnlyItsApi) {
       "velkor_batch_render",     "velkor_batch_games",
       "velkor_batch_threads",    "velkor_batch_state_size",
       "velkor_batch_save_state", "velkor_batch_load_state",
-      "velkor_batch_pilot"};
+      "velkor_batch_pilot",      "velkor_batch_pilot_of"};
   EXPECT_EQ(DefinedDynamicSymbols(VELKOR_BATCH_PATH), want);
 }
 

@@ -51,11 +51,14 @@ TEST(BatchPilot, FliesEveryGameAsTheAutopilotFliesTheModule) {
   for (int32_t g = 0; g < kGames; ++g) velkor_batch_reset(batch, g, seeds[g]);
   std::vector<float> controls(kGames * VELKOR_BATCH_CONTROLS);
   std::vector<float> seen(kGames * VELKOR_BATCH_OBSERVATION);
+  std::vector<float> of_seen(kGames * VELKOR_BATCH_CONTROLS);
   int mismatched_turns = 0;
   const size_t turns = module_controls.size() / VELKOR_BATCH_CONTROLS;
   for (size_t turn = 0; turn < turns; ++turn) {
     velkor_batch_pilot(batch, controls.data());
     velkor_batch_observe(batch, seen.data());
+    velkor_batch_pilot_of(seen.data(), kGames, of_seen.data());
+    ASSERT_EQ(of_seen, controls) << "turn " << turn;
     for (int32_t g = 0; g < kGames; ++g) {
       // Every game's controls are the pilot's of what it observes.
       for (int32_t slot = 1; slot <= 4; ++slot) {
@@ -99,7 +102,12 @@ TEST(BatchPilot, FliesEveryGameAsTheAutopilotFliesTheModule) {
 
 TEST(BatchPilot, NullBatchOrControlsWriteNothing) {
   std::vector<float> controls(VELKOR_BATCH_CONTROLS, -5);
+  std::vector<float> observation(VELKOR_BATCH_OBSERVATION, 0);
   velkor_batch_pilot(nullptr, controls.data());
+  velkor_batch_pilot_of(nullptr, 1, controls.data());
+  velkor_batch_pilot_of(observation.data(), 0, controls.data());
+  velkor_batch_pilot_of(observation.data(), -1, controls.data());
+  velkor_batch_pilot_of(observation.data(), 1, nullptr);
   for (float c : controls) EXPECT_EQ(c, -5);
   VelkorBatch* batch = velkor_batch_create(1, 1);
   ASSERT_NE(batch, nullptr);

@@ -270,14 +270,20 @@ def plot(path, file_format, turns, scores, heights, title):
 
 
 def load_policy(name):
-    """"autopilot", or MODULE:CALLABLE, a function of the observation (30
-    float32 values, as velkor.gym's) giving the 12 controls; a class is
-    made once first."""
+    """"autopilot" (the batch engine's pilot, velkor.pilot.Pilot), "loops"
+    (the small looping one above), or MODULE:CALLABLE, a function of the
+    observation (30 float32 values, as velkor.gym's) giving the 12
+    controls; a class is made once first."""
     if name == "autopilot":
+        from .pilot import Pilot
+
+        return Pilot()
+    if name == "loops":
         return Autopilot()
     module_name, _, attribute = name.partition(":")
     if not module_name or not attribute:
-        raise UsageError(f"--policy {name}: autopilot or MODULE:CALLABLE")
+        raise UsageError(f"--policy {name}: autopilot, loops or "
+                         "MODULE:CALLABLE")
     try:
         module = importlib.import_module(module_name)
     except ImportError as error:
@@ -529,7 +535,9 @@ def parser():
                     "files appear only once complete: a failure or a Ctrl-C "
                     "leaves none.")
     p.add_argument("--policy", default="autopilot",
-                   help="autopilot (default), or MODULE:CALLABLE taking the "
+                   help="autopilot (default: the batch engine's pilot, "
+                        "examples/autopilot's), loops (a small one for "
+                        "show), or MODULE:CALLABLE taking the "
                         "30-value observation and giving 12 controls (a "
                         "class is made once first)")
     p.add_argument("--video", default="run.mp4",
