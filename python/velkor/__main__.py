@@ -5,9 +5,10 @@ from __future__ import annotations
 import sys
 from typing import Sequence
 
-COMMANDS = {"record": "velkor.record"}
-USAGE = ("usage: python -m velkor record [--help] ...\n\n"
-         "  record   fly a run and write it as a video and a plot")
+COMMANDS = {"record": "velkor.record", "dataset": "velkor.dataset"}
+USAGE = ("usage: python -m velkor record|dataset [--help] ...\n\n"
+         "  record   fly a run and write it as a video and a plot\n"
+         "  dataset  write an offline dataset of whole runs (Minari)")
 
 
 def main(argv: Sequence[str]) -> int:

@@ -1,0 +1,270 @@
+"""Behaviour cloning from the pilot in plain PyTorch: one network shared by
+the four drones (velkor.views.drone_views: each drone in its own frame), a
+classifier over the 256 control values of each axis, trained on the pilot's
+runs and then, round by round, on the states the network itself visits,
+labelled by the pilot (velkor.pilot on the same batch: DAgger). Not part of
+CI beyond a few thousand steps.
+
+    pip install ".[sb3,record]"      # PyTorch, NumPy, Matplotlib
+    python examples/train/train_bc.py --seed 0 --out my-run
+
+Hyperparameters: bc.json beside this file (--config another). Writes
+model.pt, results.json and learning_curve.png into --out (by default a new
+folder under the system's temporary folder). Held-out runs start from seed
+10,000, which no training run uses.
+"""
+
+import argparse
+import json
+import os
+import platform
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+TURNS = 3001
+
+
+def usable_cpus():
+    """The CPUs this process may run on (its affinity)."""
+    if hasattr(os, "sched_getaffinity"):
+        return sorted(os.sched_getaffinity(0))
+    return list(range(os.cpu_count() or 1))
+
+
+def processor():
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def features(views):
+    """(n, 7) drone views to the network's input: the views magnified to
+    about unit size, and the values that the stepping turns on (distance
+    from the edge, speeds, height) squashed at the scale of one step."""
+    import torch
+
+    v = torch.as_tensor(views)
+    fine = torch.tanh(v[:, :6] * torch.tensor([400.0, 128, 100, 128, 400,
+                                               128]))
+    return torch.cat([v * torch.tensor([5.0, 10, 5, 10, 1, 10, 1]), fine], 1)
+
+
+class Network:
+    """An MLP from a drone's features to 3 x 256 logits."""
+
+    def __init__(self, hidden, seed):
+        import torch
+        from torch import nn
+
+        torch.manual_seed(seed)
+        layers, width = [], 13
+        for h in hidden:
+            layers += [nn.Linear(width, h), nn.ReLU()]
+            width = h
+        layers.append(nn.Linear(width, 3 * 256))
+        self.model = nn.Sequential(*layers)
+
+    def logits(self, views):
+        return self.model(features(views)).view(-1, 3, 256)
+
+    def controls(self, views):
+        """(..., 7) views to (..., 3) controls in the drones' frames."""
+        import torch
+
+        flat = np.asarray(views, np.float32).reshape(-1, 7)
+        with torch.no_grad():
+            best = self.logits(flat).argmax(-1).numpy().astype(np.float32)
+        return best.reshape(views.shape[:-1] + (3,))
+
+
+def rollout(network, pilot, games, seeds, learner_share, rng, library=None):
+    """One whole run of `games` games: the pilot's controls as labels of
+    every drone's view on the way; each game flown by the network (a share
+    `learner_share` of them) or by the pilot. Returns the views, the labels
+    (view-frame controls 0..255) and the final scores."""
+    import velkor
+    from velkor import views as V
+
+    batch = velkor.Batch(games, threads=1, library=library)
+    for g, seed in enumerate(seeds):
+        batch.reset(g, int(seed))
+    by_network = rng.random(games) < learner_share
+    xs, ys = [], []
+    for _ in range(TURNS):
+        observation = batch.observe()
+        view = V.drone_views(observation)
+        labels = pilot(batch)
+        label_views = np.clip(V.views_of_controls(labels), 0, 255)
+        xs.append(view.reshape(-1, 7))
+        ys.append(label_views.reshape(-1, 3))
+        controls = labels.copy()
+        if by_network.any():
+            mine = V.controls_of_views(network.controls(view[by_network]))
+            controls[by_network] = mine
+        batch.steer(controls.reshape(games, 4, 3))
+        batch.step()
+        batch.count_turn()
+    scores = batch.observe()[:, 25].astype(np.float64)
+    batch.close()
+    return (np.concatenate(xs), np.concatenate(ys).astype(np.int64), scores)
+
+
+def evaluate(network, pilot, runs, seed, library=None):
+    """Mean and s.d. of the final score of `runs` whole runs flown by the
+    network alone, seeds seed..seed+runs-1."""
+    _, _, scores = rollout(network, pilot, runs, range(seed, seed + runs),
+                           1.0, np.random.default_rng(0), library)
+    return float(scores.mean()), float(scores.std())
+
+
+def train(network, optimizer, xs, ys, epochs, batch_size, rng):
+    import torch
+    from torch.nn import functional as F
+
+    n = len(xs)
+    for _ in range(epochs):
+        order = rng.permutation(n)
+        for start in range(0, n, batch_size):
+            pick = order[start:start + batch_size]
+            logits = network.logits(xs[pick])
+            loss = F.cross_entropy(logits.reshape(-1, 256),
+                                   torch.as_tensor(ys[pick]).reshape(-1))
+            optimizer.zero_grad()
+            loss.backward()
+            optimizer.step()
+    return float(loss.item())
+
+
+def whole(low):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(
+                f"{text!r} is not a whole number") from None
+        if value < low:
+            raise argparse.ArgumentTypeError(f"{text} is not >= {low}")
+        return value
+    return parse
+
+
+def argument_parser():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--config", type=Path, default=HERE / "bc.json",
+                        help="the hyperparameters (default bc.json here)")
+    parser.add_argument("--seed", type=whole(0), default=0,
+                        help="seed of the network and of its training runs "
+                             "(default 0)")
+    parser.add_argument("--rounds", type=whole(1),
+                        help="rounds of data (the config's by default)")
+    parser.add_argument("--games", type=whole(1),
+                        help="games per round (the config's by default)")
+    parser.add_argument("--turns", type=whole(1), default=TURNS,
+                        help="turns of each run (default the whole 3001; "
+                             "fewer only to try the script)")
+    parser.add_argument("--eval-runs", type=whole(1),
+                        help="held-out runs of the final score (config's)")
+    parser.add_argument("--torch-threads", type=whole(1), default=2,
+                        help="PyTorch's threads (default 2)")
+    parser.add_argument("--out", type=Path,
+                        help="the folder for model.pt, results.json and "
+                             "learning_curve.png (default: a new folder "
+                             "under the temporary folder)")
+    return parser
+
+
+def main(argv=None):
+    global TURNS
+    parser = argument_parser()
+    args = parser.parse_args(argv)
+    config = json.loads(args.config.read_text())
+    for key in ("rounds", "games", "eval_runs"):
+        if getattr(args, key) is not None:
+            config[key] = getattr(args, key)
+    TURNS = args.turns
+    if args.out is None:
+        args.out = Path(tempfile.mkdtemp(prefix="velkor-bc-"))
+    args.out.mkdir(parents=True, exist_ok=True)
+    print(f"writing into {args.out}", flush=True)
+
+    import torch
+
+    from velkor.pilot import Pilot
+
+    torch.set_num_threads(args.torch_threads)
+    rng = np.random.default_rng(args.seed)
+    pilot = Pilot()
+    network = Network(config["hidden"], args.seed)
+    optimizer = torch.optim.Adam(network.model.parameters(),
+                                 lr=config["learning_rate"])
+    games = config["games"]
+    xs = np.zeros((0, 7), np.float32)
+    ys = np.zeros((0, 3), np.int64)
+    curve, start = [], time.time()
+    samples = 0
+    for r in range(config["rounds"]):
+        shares = config["learner_share"]
+        share = shares[min(r, len(shares) - 1)]
+        # Training seeds below the held-out 10,000, one range per seed.
+        seeds = (1_000_000 * (args.seed + 1) + r * games
+                 + np.arange(games)) % 2**32
+        x, y, flown = rollout(network, pilot, games, seeds, share, rng)
+        samples += len(x)
+        xs = np.concatenate([xs, x])[-config["keep_samples"]:]
+        ys = np.concatenate([ys, y])[-config["keep_samples"]:]
+        epochs = config["epochs_first" if r == 0 else "epochs_per_round"]
+        loss = train(network, optimizer, xs, ys, epochs,
+                     config["batch_size"], rng)
+        mean, sd = evaluate(network, pilot, config["curve_runs"],
+                            config["held_seed"])
+        curve.append({"round": r, "samples": samples,
+                      "seconds": round(time.time() - start, 1),
+                      "loss": loss, "flown_mean": float(flown.mean()),
+                      "held_out_mean": mean, "held_out_sd": sd})
+        print(json.dumps(curve[-1]), flush=True)
+    seconds = time.time() - start
+    torch.save({"hidden": config["hidden"],
+                "state_dict": network.model.state_dict()},
+               args.out / "model.pt")
+    final = evaluate(network, pilot, config["eval_runs"], config["held_seed"])
+    results = {"method": "behaviour cloning (DAgger rounds), shared per-drone "
+                         "network", "seed": args.seed, "config": config,
+               "turns": TURNS,
+               "training_seconds": round(seconds), "cpus": usable_cpus(),
+               "machine": processor(), "torch_threads": args.torch_threads,
+               "held_out": final, "curve": curve}
+    (args.out / "results.json").write_text(json.dumps(results, indent=1))
+    print(json.dumps({"held_out": final, "seconds": round(seconds)}))
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(8, 4.5))
+    axes.plot([c["seconds"] for c in curve],
+              [c["held_out_mean"] for c in curve], "o-",
+              label=f"network, {config['curve_runs']} held-out runs")
+    axes.axhline(122992.66, color="green", linestyle="--", label="pilot")
+    axes.axhline(0.25 * 122992.66, color="grey", linestyle=":",
+                 label="a quarter of the pilot")
+    axes.set_xlabel("training seconds")
+    axes.set_ylabel("final score of a run")
+    axes.set_title(f"Behaviour cloning from the pilot, seed {args.seed}: "
+                   f"{final[0]:.0f} over {config['eval_runs']} held-out runs")
+    axes.legend(fontsize="small")
+    figure.tight_layout()
+    figure.savefig(args.out / "learning_curve.png", dpi=100)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
