@@ -86,6 +86,19 @@ class Network:
         return best.reshape(views.shape[:-1] + (3,))
 
 
+def save_arrays(network, path):
+    """The weights as w0, b0, w1, b1, ... for velkor.dataset.ViewNetwork,
+    which runs them with NumPy alone."""
+    from torch import nn
+
+    linear = [m for m in network.model if isinstance(m, nn.Linear)]
+    arrays = {}
+    for i, layer in enumerate(linear):
+        arrays[f"w{i}"] = layer.weight.detach().numpy().astype(np.float32)
+        arrays[f"b{i}"] = layer.bias.detach().numpy().astype(np.float32)
+    np.savez_compressed(path, **arrays)
+
+
 def rollout(network, pilot, games, seeds, learner_share, rng, library=None):
     """One whole run of `games` games: the pilot's controls as labels of
     every drone's view on the way; each game flown by the network (a share
@@ -235,6 +248,7 @@ def main(argv=None):
     torch.save({"hidden": config["hidden"],
                 "state_dict": network.model.state_dict()},
                args.out / "model.pt")
+    save_arrays(network, args.out / "model.npz")
     final = evaluate(network, pilot, config["eval_runs"], config["held_seed"])
     results = {"method": "behaviour cloning (DAgger rounds), shared per-drone "
                          "network", "seed": args.seed, "config": config,

@@ -11,6 +11,8 @@ FRAMEWORKS = {
     "test_record.py": ["gymnasium"],
     "test_sb3.py": ["stable_baselines3", "cloudpickle"],
     "test_ray.py": ["ray"],
+    "test_dataset.py": ["gymnasium", "minari", "h5py", "jax"],
+    "test_train_bc.py": ["torch", "matplotlib"],
 }
 collect_ignore = []
 if os.environ.get("VELKOR_ARENA_FRAMEWORKS_OPTIONAL"):
