@@ -1,6 +1,6 @@
 """Behaviour cloning from the pilot in plain PyTorch: one network shared by
 the four drones (velkor.views.drone_views: each drone in its own frame), a
-classifier over the 256 control values of each axis, trained on the pilot's
+regression of each axis's control, trained on the pilot's
 runs and then, round by round, on the states the network itself visits,
 labelled by the pilot (velkor.pilot on the same batch: DAgger). Not part of
 CI beyond a few thousand steps.
@@ -46,20 +46,27 @@ def processor():
     return platform.processor() or platform.machine()
 
 
+# Views to arena units (distances and speeds per step), where the pilot's
+# decisions lie within a few units of the edge; and to about unit size.
+UNITS = (100.0, 32, 100, 32, 100, 32)
+COARSE = (5.0, 10, 5, 10, 1, 10, 1)
+
+
 def features(views):
-    """(n, 7) drone views to the network's input: the views magnified to
-    about unit size, and the values that the stepping turns on (distance
-    from the edge, speeds, height) squashed at the scale of one step."""
+    """(n, 7) drone views to the network's input: the values that the
+    stepping turns on (distance from the edge, speeds, height) in arena
+    units, clipped to +-3, and the views magnified to about unit size."""
     import torch
 
     v = torch.as_tensor(views)
-    fine = torch.tanh(v[:, :6] * torch.tensor([400.0, 128, 100, 128, 400,
-                                               128]))
-    return torch.cat([v * torch.tensor([5.0, 10, 5, 10, 1, 10, 1]), fine], 1)
+    fine = torch.clamp(v[:, :6] * torch.tensor(UNITS), -3, 3)
+    return torch.cat([v * torch.tensor(COARSE), fine], 1)
 
 
 class Network:
-    """An MLP from a drone's features to 3 x 256 logits."""
+    """An MLP from a drone's features to its 3 controls, regressed as
+    (control - 128) / 128 and rounded: neighbouring controls are near in
+    effect, which a regression knows and a classifier must learn."""
 
     def __init__(self, hidden, seed):
         import torch
@@ -70,11 +77,11 @@ class Network:
         for h in hidden:
             layers += [nn.Linear(width, h), nn.ReLU()]
             width = h
-        layers.append(nn.Linear(width, 3 * 256))
+        layers.append(nn.Linear(width, 3))
         self.model = nn.Sequential(*layers)
 
-    def logits(self, views):
-        return self.model(features(views)).view(-1, 3, 256)
+    def outputs(self, views):
+        return self.model(features(views))
 
     def controls(self, views):
         """(..., 7) views to (..., 3) controls in the drones' frames."""
@@ -82,7 +89,8 @@ class Network:
 
         flat = np.asarray(views, np.float32).reshape(-1, 7)
         with torch.no_grad():
-            best = self.logits(flat).argmax(-1).numpy().astype(np.float32)
+            out = self.outputs(flat).numpy()
+        best = np.clip(np.rint(128 + 128 * out), 0, 255).astype(np.float32)
         return best.reshape(views.shape[:-1] + (3,))
 
 
@@ -128,7 +136,8 @@ def rollout(network, pilot, games, seeds, learner_share, rng, library=None):
         batch.count_turn()
     scores = batch.observe()[:, 25].astype(np.float64)
     batch.close()
-    return (np.concatenate(xs), np.concatenate(ys).astype(np.int64), scores)
+    return (np.concatenate(xs), np.concatenate(ys).astype(np.float32),
+            scores)
 
 
 def evaluate(network, pilot, runs, seed, library=None):
@@ -148,9 +157,10 @@ def train(network, optimizer, xs, ys, epochs, batch_size, rng):
         order = rng.permutation(n)
         for start in range(0, n, batch_size):
             pick = order[start:start + batch_size]
-            logits = network.logits(xs[pick])
-            loss = F.cross_entropy(logits.reshape(-1, 256),
-                                   torch.as_tensor(ys[pick]).reshape(-1))
+            out = network.outputs(xs[pick])
+            target = (torch.as_tensor(ys[pick], dtype=torch.float32)
+                      - 128) / 128
+            loss = F.mse_loss(out, target)
             optimizer.zero_grad()
             loss.backward()
             optimizer.step()
@@ -221,7 +231,7 @@ def main(argv=None):
                                  lr=config["learning_rate"])
     games = config["games"]
     xs = np.zeros((0, 7), np.float32)
-    ys = np.zeros((0, 3), np.int64)
+    ys = np.zeros((0, 3), np.float32)
     curve, start = [], time.time()
     samples = 0
     for r in range(config["rounds"]):

@@ -5,7 +5,8 @@ random controls over whole runs. Not part of CI.
     pip install ".[sb3,record]"
     python examples/train/train_ppo.py --steps 3000000 --out my-run
 
-Writes learning_curve.png and results.json into --out (by default a new
+Hyperparameters: ppo.json beside this file (--config another). Writes
+learning_curve.png and results.json into --out (by default a new
 folder under the system's temporary folder: the committed curve and
 results beside this file are rewritten only with --out examples/train).
 """
@@ -111,9 +112,11 @@ def argument_parser():
     parser.add_argument("--steps", type=whole(1), default=3_000_000,
                         help="environment steps to learn from, over all "
                              "games (default 3,000,000)")
-    parser.add_argument("--envs", type=whole(1), default=64,
+    parser.add_argument("--config", type=Path, default=HERE / "ppo.json",
+                        help="the hyperparameters (default ppo.json here)")
+    parser.add_argument("--envs", type=whole(1),
                         help="games stepped together in the batch "
-                             "(default 64)")
+                             "(default the config's, 64)")
     parser.add_argument("--eval-runs", type=whole(1), default=64,
                         help="held-out whole runs for the final comparison "
                              "(default 64)")
@@ -164,16 +167,18 @@ def main():
 
     print(f"writing into {args.out}", flush=True)
     torch.set_num_threads(args.torch_threads)
+    config = json.loads(args.config.read_text())
+    if args.envs is None:
+        args.envs = config["envs"]
 
     envs = VecNormalize(BatchVecEnv(args.envs, threads=1, normalized=True),
-                        norm_obs=True, norm_reward=True, gamma=0.995)
+                        **config["vec_normalize"])
     envs.seed(args.seed)
-    model = PPO("MlpPolicy", envs, n_steps=512, batch_size=4096,
-                n_epochs=5, gamma=0.995, gae_lambda=0.95, learning_rate=3e-4,
-                ent_coef=0.0, seed=args.seed, device="cpu", verbose=0)
-    held_seed = 10_000  # runs the learner never saw
-    curve = curve_callback(BaseCallback)(envs, args.eval_every, 16,
-                                         held_seed)
+    model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu", verbose=0,
+                **config["ppo"])
+    held_seed = config["held_seed"]  # runs the learner never saw
+    curve = curve_callback(BaseCallback)(envs, args.eval_every,
+                                         config["curve_runs"], held_seed)
     start = time.time()
     model.learn(total_timesteps=args.steps, callback=curve)
     seconds = time.time() - start
@@ -186,6 +191,8 @@ def main():
         "training_seconds": round(seconds),
         "machine": processor(),
         "cores": usable_cpus(),
+        "cpus": sorted(os.sched_getaffinity(0)),
+        "config": config,
         "torch_threads": args.torch_threads,
         "envs": args.envs,
         "eval_runs": args.eval_runs,

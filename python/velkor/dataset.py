@@ -24,6 +24,9 @@ import numpy as np
 KINDS = ("expert", "medium", "random")
 MEDIUM_MODEL = Path(__file__).resolve().parent / "models" / "bc_medium.npz"
 PROGRAM = "python -m velkor dataset"
+# The network's input, as examples/train/train_bc.py forms it.
+UNITS = (100.0, 32, 100, 32, 100, 32)
+COARSE = (5.0, 10, 5, 10, 1, 10, 1)
 
 
 def dataset_id(kind: str) -> str:
@@ -33,7 +36,7 @@ def dataset_id(kind: str) -> str:
 class ViewNetwork:
     """The behaviour-cloned policy of examples/train/train_bc.py from its
     weights saved as arrays (w0, b0, w1, b1, ...): one network for the four
-    drones' views, the likeliest control of each axis."""
+    drones' views, each axis's control regressed and rounded."""
 
     def __init__(self, path: Path = MEDIUM_MODEL) -> None:
         with np.load(path) as saved:
@@ -47,15 +50,13 @@ class ViewNetwork:
 
         view = drone_views(observation)
         flat = view.reshape(-1, 7)
-        fine = np.tanh(flat[:, :6] * np.array([400, 128, 100, 128, 400, 128],
-                                              np.float32))
-        x = np.concatenate([flat * np.array([5, 10, 5, 10, 1, 10, 1],
-                                            np.float32), fine], 1)
+        fine = np.clip(flat[:, :6] * np.array(UNITS, np.float32), -3, 3)
+        x = np.concatenate([flat * np.array(COARSE, np.float32), fine], 1)
         for i, (w, b) in enumerate(self.layers):
             x = x @ w.T + b
             if i + 1 < len(self.layers):
                 x = np.maximum(x, 0)
-        best = x.reshape(-1, 3, 256).argmax(-1).astype(np.float32)
+        best = np.clip(np.rint(128 + 128 * x), 0, 255).astype(np.float32)
         return controls_of_views(best.reshape(view.shape[:-1] + (3,)))
 
 

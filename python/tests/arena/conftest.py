@@ -12,7 +12,7 @@ FRAMEWORKS = {
     "test_sb3.py": ["stable_baselines3", "cloudpickle"],
     "test_ray.py": ["ray"],
     "test_dataset.py": ["gymnasium", "minari", "h5py", "jax"],
-    "test_train_bc.py": ["torch", "matplotlib"],
+    "test_train_bc.py": ["stable_baselines3", "matplotlib"],
 }
 collect_ignore = []
 if os.environ.get("VELKOR_ARENA_FRAMEWORKS_OPTIONAL"):

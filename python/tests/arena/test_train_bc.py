@@ -1,7 +1,7 @@
-"""examples/train/train_bc.py for a few thousand steps: that it runs and
-writes its model, results and curve where told, with the CPUs it ran on,
-and that the model's NumPy copy flies as the network does; not that it
-learns."""
+"""examples/train's scripts for a few thousand steps: that they run and
+write their results and curves where told, with the CPUs they ran on, and
+that the cloned model's NumPy copy flies as the network does; not that they
+learn."""
 
 import json
 import os
@@ -56,3 +56,17 @@ def test_bad_arguments_are_named(tmp_path):
                                str(tmp_path)], capture_output=True,
                               text=True, timeout=120)
         assert done.returncode == 2 and named in done.stderr
+
+
+def test_ppo_runs_a_few_thousand_steps(tmp_path):
+    script = SCRIPT.parent / "train_ppo.py"
+    done = subprocess.run(
+        [sys.executable, str(script), "--steps", "2048", "--envs", "4",
+         "--eval-runs", "2", "--eval-every", "1024", "--out", str(tmp_path)],
+        capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stderr
+    results = json.loads((tmp_path / "results.json").read_text())
+    assert results["timesteps"] >= 2048
+    assert results["cpus"] == sorted(os.sched_getaffinity(0))
+    assert results["config"]["ppo"]["n_steps"] == 512
+    assert (tmp_path / "learning_curve.png").stat().st_size > 0
