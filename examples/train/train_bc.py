@@ -11,10 +11,12 @@ CI beyond a few thousand steps.
 Hyperparameters: bc.json beside this file (--config another). Writes
 model.pt, results.json and learning_curve.png into --out (by default a new
 folder under the system's temporary folder). Held-out runs start from seed
-10,000, which no training run uses.
+10,000, validation runs (that pick the round kept) from 20,000; no
+training run uses either.
 """
 
 import argparse
+import copy
 import json
 import os
 import platform
@@ -232,7 +234,7 @@ def main(argv=None):
     games = config["games"]
     xs = np.zeros((0, 7), np.float32)
     ys = np.zeros((0, 3), np.float32)
-    curve, start = [], time.time()
+    curve, start, best = [], time.time(), None
     samples = 0
     for r in range(config["rounds"]):
         shares = config["learner_share"]
@@ -247,14 +249,19 @@ def main(argv=None):
         epochs = config["epochs_first" if r == 0 else "epochs_per_round"]
         loss = train(network, optimizer, xs, ys, epochs,
                      config["batch_size"], rng)
+        # Validation runs, neither trained on nor held out: the round that
+        # flies them best is kept.
         mean, sd = evaluate(network, pilot, config["curve_runs"],
-                            config["held_seed"])
+                            config["validation_seed"])
+        if best is None or mean > best[0]:
+            best = (mean, r, copy.deepcopy(network.model.state_dict()))
         curve.append({"round": r, "samples": samples,
                       "seconds": round(time.time() - start, 1),
                       "loss": loss, "flown_mean": float(flown.mean()),
-                      "held_out_mean": mean, "held_out_sd": sd})
+                      "validation_mean": mean, "validation_sd": sd})
         print(json.dumps(curve[-1]), flush=True)
     seconds = time.time() - start
+    network.model.load_state_dict(best[2])
     torch.save({"hidden": config["hidden"],
                 "state_dict": network.model.state_dict()},
                args.out / "model.pt")
@@ -265,7 +272,7 @@ def main(argv=None):
                "turns": TURNS,
                "training_seconds": round(seconds), "cpus": usable_cpus(),
                "machine": processor(), "torch_threads": args.torch_threads,
-               "held_out": final, "curve": curve}
+               "kept_round": best[1], "held_out": final, "curve": curve}
     (args.out / "results.json").write_text(json.dumps(results, indent=1))
     print(json.dumps({"held_out": final, "seconds": round(seconds)}))
 
@@ -276,8 +283,11 @@ def main(argv=None):
 
     figure, axes = plt.subplots(figsize=(8, 4.5))
     axes.plot([c["seconds"] for c in curve],
-              [c["held_out_mean"] for c in curve], "o-",
-              label=f"network, {config['curve_runs']} held-out runs")
+              [c["validation_mean"] for c in curve], "o-",
+              label=f"network after each round, {config['curve_runs']} "
+                    "validation runs")
+    axes.plot([seconds], [final[0]], "s", color="black",
+              label=f"kept round, {config['eval_runs']} held-out runs")
     axes.axhline(122992.66, color="green", linestyle="--", label="pilot")
     axes.axhline(0.25 * 122992.66, color="grey", linestyle=":",
                  label="a quarter of the pilot")
