@@ -44,6 +44,8 @@ def test_written_datasets_load_with_their_seeds(tmp_path, monkeypatch,
         assert min(scores) > 120000
         # The pilot's controls are whole numbers, as velkor_batch_pilot's.
         assert (episodes[0].actions == np.rint(episodes[0].actions)).all()
+    if kind == "medium":  # the shipped network: 37,730 on held-out runs
+        assert 10000 < min(scores) and max(scores) < 100000
     if kind == "random":
         assert max(scores) < 1000
     assert dataset.spec.dataset_id == dataset_id(kind)
