@@ -59,7 +59,7 @@ def figure(results, method, path, pilot):
     axes.axhline(pilot, color="green", linestyle="--", label="the pilot")
     axes.axhline(pilot / 4, color="grey", linestyle=":",
                  label="a quarter of the pilot")
-    axes.set_ylabel("final score of a run (16 runs)")
+    axes.set_ylabel("final score of a run (16 evaluation runs)")
     axes.set_title({"bc": "Behaviour cloning from the pilot",
                     "ppo": "PPO (Stable-Baselines3)"}[method])
     axes.legend(fontsize="small")

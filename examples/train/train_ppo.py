@@ -69,9 +69,10 @@ def curve_callback(base):
 
 def policy_of(model, envs):
     """The trained policy as controls 0..255 for raw observations."""
+    view = getattr(envs, "view", None) or (lambda o: o)
 
     def policy(observation):
-        action, _ = model.predict(envs.normalize_obs(observation),
+        action, _ = model.predict(envs.normalize_obs(view(observation)),
                                   deterministic=True)
         return (np.clip(action, -1, 1) + 1) * np.float32(127.5)
 
@@ -91,6 +92,38 @@ def evaluate(policy, runs, seed):
         arena.advance()
         observation = arena.refresh()
     return float(arena.score.mean()), float(arena.score.std())
+
+
+def scaled_view():
+    from velkor.views import scaled
+
+    return scaled
+
+
+def scaled_envs(envs):
+    """`envs` seeing velkor.views.scaled's observation."""
+    from gymnasium import spaces
+    from stable_baselines3.common.vec_env import VecEnvWrapper
+
+    from velkor.views import SCALED_SIZE, scaled
+
+    class Scaled(VecEnvWrapper):
+        def __init__(self, venv):
+            super().__init__(venv, observation_space=spaces.Box(
+                -1, 1, (SCALED_SIZE,), np.float32))
+
+        def reset(self):
+            return scaled(self.venv.reset())
+
+        def step_wait(self):
+            observations, rewards, dones, infos = self.venv.step_wait()
+            for info in infos:
+                if "terminal_observation" in info:
+                    info["terminal_observation"] = scaled(
+                        info["terminal_observation"])
+            return scaled(observations), rewards, dones, infos
+
+    return Scaled(envs)
 
 
 def whole(low):
@@ -124,6 +157,11 @@ def argument_parser():
                         help="seed of the learner and of the games it "
                              "trains on (default 0); held-out runs start "
                              "from seed 10,000")
+    parser.add_argument("--observation", choices=("raw", "scaled"),
+                        default="raw",
+                        help="what the network sees: the raw 30 values "
+                             "(default) or velkor.views.scaled's 29, without "
+                             "the score")
     parser.add_argument("--torch-threads", type=whole(1), default=2,
                         help="PyTorch's threads (default 2)")
     parser.add_argument("--eval-every", type=whole(1), default=500_000,
@@ -171,8 +209,12 @@ def main():
     if args.envs is None:
         args.envs = config["envs"]
 
-    envs = VecNormalize(BatchVecEnv(args.envs, threads=1, normalized=True),
-                        **config["vec_normalize"])
+    envs = BatchVecEnv(args.envs, threads=1, normalized=True)
+    if args.observation == "scaled":
+        envs = scaled_envs(envs)
+    envs = VecNormalize(envs, **config["vec_normalize"])
+    if args.observation == "scaled":
+        envs.view = scaled_view()
     envs.seed(args.seed)
     model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu", verbose=0,
                 **config["ppo"])
@@ -194,6 +236,8 @@ def main():
         "cpus": sorted(os.sched_getaffinity(0)),
         "config": config,
         "torch_threads": args.torch_threads,
+        "observation": args.observation,
+        "seed": args.seed,
         "envs": args.envs,
         "eval_runs": args.eval_runs,
         "do_nothing": evaluate(

@@ -10,6 +10,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+import pytest
 
 SCRIPT = Path(__file__).resolve().parents[3] / "examples" / "train" / \
     "train_bc.py"
@@ -58,15 +59,18 @@ def test_bad_arguments_are_named(tmp_path):
         assert done.returncode == 2 and named in done.stderr
 
 
-def test_ppo_runs_a_few_thousand_steps(tmp_path):
+@pytest.mark.parametrize("observation", ["raw", "scaled"])
+def test_ppo_runs_a_few_thousand_steps(tmp_path, observation):
     script = SCRIPT.parent / "train_ppo.py"
     done = subprocess.run(
         [sys.executable, str(script), "--steps", "2048", "--envs", "4",
-         "--eval-runs", "2", "--eval-every", "1024", "--out", str(tmp_path)],
+         "--eval-runs", "2", "--eval-every", "1024", "--observation",
+         observation, "--out", str(tmp_path)],
         capture_output=True, text=True, timeout=900)
     assert done.returncode == 0, done.stderr
     results = json.loads((tmp_path / "results.json").read_text())
     assert results["timesteps"] >= 2048
     assert results["cpus"] == sorted(os.sched_getaffinity(0))
     assert results["config"]["ppo"]["n_steps"] == 512
+    assert results["observation"] == observation
     assert (tmp_path / "learning_curve.png").stat().st_size > 0
