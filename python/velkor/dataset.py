@@ -46,9 +46,16 @@ class ViewNetwork:
                            for i in range(count)]
 
     def __call__(self, observation: Any) -> Any:
-        from .views import controls_of_views, drone_views
+        """(..., 26 or 30) observations to (..., 12) controls."""
+        from .views import drone_views
 
-        view = drone_views(observation)
+        return self.controls_of(drone_views(observation))
+
+    def controls_of(self, view: Any) -> Any:
+        """(..., 4, 7) drone views to (..., 12) controls of the game."""
+        from .views import controls_of_views
+
+        view = np.asarray(view, np.float32)
         flat = view.reshape(-1, 7)
         fine = np.clip(flat[:, :6] * np.array(UNITS, np.float32), -3, 3)
         x = np.concatenate([flat * np.array(COARSE, np.float32), fine], 1)

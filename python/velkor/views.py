@@ -31,8 +31,8 @@ from .layout import (
     TURNS,
 )
 
-__all__ = ["DRONE_VIEW", "SCALED_SIZE", "controls_of_views", "drone_views",
-           "scaled"]
+__all__ = ["DRONE_VIEW", "SCALED_SIZE", "agent_view", "controls_of_views",
+           "drone_views", "scaled", "views_of_controls"]
 
 Floats = npt.NDArray[np.float32]
 
@@ -100,6 +100,20 @@ def drone_views(observation: Any) -> Floats:
                      d[..., 2] / HALF_SIZE, d[..., 5] / SPEED_BOUND,
                      left], -1)
     return view.astype(np.float32)
+
+
+def agent_view(observation: Any, slot: int) -> Floats:
+    """The view of drone `slot` (1..4) from what it observes as an agent of
+    velkor.multi (14 values: its own six first, the turn last): the same 7
+    values drone_views gives it, for a network shared by the agents."""
+    values = np.asarray(observation, dtype=np.float32)
+    if values.shape != (14,) or slot not in (1, 2, 3, 4):
+        raise ValueError(f"an agent's 14 values and a slot 1..4, not shape "
+                         f"{values.shape} and slot {slot!r}")
+    game = np.zeros(TURN + 2, np.float32)
+    game[SLOT_VALUES * (slot - 1):SLOT_VALUES * slot] = values[:6]
+    game[TURN] = values[13]
+    return drone_views(game)[slot - 1]
 
 
 def controls_of_views(view_controls: Any) -> Floats:
