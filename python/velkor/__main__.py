@@ -21,7 +21,8 @@ def main(argv: Sequence[str]) -> int:
         return 2
     import importlib
 
-    return importlib.import_module(COMMANDS[argv[0]]).main(argv[1:])
+    command = importlib.import_module(COMMANDS[argv[0]])
+    return int(command.main(list(argv[1:])))
 
 
 if __name__ == "__main__":

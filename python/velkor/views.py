@@ -113,7 +113,8 @@ def agent_view(observation: Any, slot: int) -> Floats:
     game = np.zeros(TURN + 2, np.float32)
     game[SLOT_VALUES * (slot - 1):SLOT_VALUES * slot] = values[:6]
     game[TURN] = values[13]
-    return drone_views(game)[slot - 1]
+    view: Floats = drone_views(game)[slot - 1]
+    return view
 
 
 def controls_of_views(view_controls: Any) -> Floats:

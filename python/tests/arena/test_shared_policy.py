@@ -6,7 +6,7 @@ import numpy as np
 
 from velkor.dataset import ViewNetwork
 from velkor.multi import AGENTS, parallel_env
-from velkor.views import agent_view, controls_of_views
+from velkor.views import agent_view
 
 TURNS = 600
 
