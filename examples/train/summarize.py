@@ -39,23 +39,25 @@ def row(name, results, method, pilot):
             f"{means.mean() / pilot:.1%} |")
 
 
-def figure(results, method, path, pilot):
+def figure(groups, method, path, pilot):
+    """groups: (name, results) pairs, one line style each."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     fig, axes = plt.subplots(figsize=(8, 4.5))
-    for r in results:
-        if method == "bc":
-            x = [c["seconds"] for c in r["curve"]]
-            y = [c["validation_mean"] for c in r["curve"]]
-            axes.set_xlabel("training seconds (2 cores)")
-        else:
-            x = [c[0] for c in r["curve"]]
-            y = [c[1] for c in r["curve"]]
-            axes.set_xlabel("environment steps")
-        axes.plot(x, y, "o-", label=f"seed {r.get('seed', '?')}")
+    for (group, results), style in zip(groups, ("o-", "s--")):
+        for r in results:
+            if method == "bc":
+                x = [c["seconds"] for c in r["curve"]]
+                y = [c["validation_mean"] for c in r["curve"]]
+                axes.set_xlabel("training seconds (2 cores)")
+            else:
+                x = [c[0] for c in r["curve"]]
+                y = [c[1] for c in r["curve"]]
+                axes.set_xlabel("environment steps")
+            axes.plot(x, y, style, label=f"{group}seed {r['seed']}")
     axes.axhline(pilot, color="green", linestyle="--", label="the pilot")
     axes.axhline(pilot / 4, color="grey", linestyle=":",
                  label="a quarter of the pilot")
@@ -72,18 +74,25 @@ def main():
     parser.add_argument("--pilot", type=float, required=True)
     parser.add_argument("--bc", nargs="*", default=[])
     parser.add_argument("--ppo", nargs="*", default=[])
+    parser.add_argument("--ppo-scaled", nargs="*", default=[])
     parser.add_argument("--figures", type=Path)
     args = parser.parse_args()
-    for method, folders, name in (("bc", args.bc, "behaviour cloning"),
-                                  ("ppo", args.ppo, "PPO")):
+    groups = {"bc": [], "ppo": []}
+    for method, folders, name in (
+            ("bc", args.bc, "behaviour cloning"), ("ppo", args.ppo, "PPO"),
+            ("ppo", args.ppo_scaled, "PPO, scaled observation")):
         if not folders:
             continue
         results = load(folders)
         for r, f in zip(results, folders):
-            r.setdefault("seed", Path(f).name)
+            # Older runs did not record their seed: the folder's last digits.
+            r.setdefault("seed", Path(f).name.rsplit("seed", 1)[-1])
         print(row(name, results, method, args.pilot))
-        if args.figures:
-            figure(results, method, args.figures / f"baselines-{method}.png",
+        label = "scaled, " if "scaled" in name else ""
+        groups[method].append((label, results))
+    for method, found in groups.items():
+        if args.figures and found:
+            figure(found, method, args.figures / f"baselines-{method}.png",
                    args.pilot)
 
 
