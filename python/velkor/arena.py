@@ -190,6 +190,9 @@ class Arena:
     def steer(self, controls: Floats) -> None:
         """`controls`: games x 12 values (x, y, z of slot 1 first)."""
         controls = np.ascontiguousarray(controls, dtype=np.float32)
+        if controls.size != self.games * ACTION_SIZE:
+            raise ValueError(f"controls are {self.games} x {ACTION_SIZE} "
+                             f"values, not shape {controls.shape}")
         self.batch.steer(controls.reshape(self.games, SLOTS_PER_GAME, 3))
 
     def advance(self) -> None:
