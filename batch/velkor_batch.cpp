@@ -27,6 +27,7 @@
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
 #include "display/picture.h"
+#include "pilot.h"
 #include "simulation/arena.h"
 #include "simulation/noise.h"
 
@@ -195,6 +196,35 @@ bool PaintChecked(BatchPicture& picture, const C_TELMARO& arena) {
                      sizeof picture.Frame.pixels) == 0;
 }
 
+// The pilot's controls of one game's four drones, 6 values each from `drone`.
+void PilotGame(const float* drone, float* controls) {
+  for (int32_t slot = 1; slot <= kSlotCount; ++slot) {
+    const DroneState state{drone[0], drone[1], drone[2],
+                           drone[3], drone[4], drone[5]};
+    const Controls c = EdgeStepControls(slot, state);
+    controls[0] = static_cast<float>(c.x);
+    controls[1] = static_cast<float>(c.y);
+    controls[2] = static_cast<float>(c.z);
+    drone += 6;
+    controls += 3;
+  }
+}
+
+void Pilot(const VelkorBatch& batch, float* controls) {
+  const BatchGame* const games = batch.game.get();
+  ForEachGame(batch, kGamesPerCopyChunk, [games, controls](int32_t i) {
+    float drones[kSlotCount * 6];
+    float* d = drones;
+    for (const C_VELKOR& craft : games[i].Arena.Craft) {
+      d[0] = craft.X, d[1] = craft.Y, d[2] = craft.Z;
+      d[3] = craft.VX, d[4] = craft.VY, d[5] = craft.VZ;
+      d += 6;
+    }
+    PilotGame(drones,
+              controls + static_cast<size_t>(i) * VELKOR_BATCH_CONTROLS);
+  });
+}
+
 __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
                                          uint8_t* rgb) {
   if (batch.picture == nullptr) {
@@ -298,6 +328,21 @@ VELKOR_BATCH_API int32_t velkor_batch_render(VelkorBatch* batch, int32_t game,
   if (!IsGame(batch, game) || rgb == nullptr) return -1;
   DefaultX87Scope x87;
   return Render(*batch, game, rgb);
+}
+
+VELKOR_BATCH_API void velkor_batch_pilot(const VelkorBatch* batch,
+                                         float* controls) {
+  if (batch == nullptr || controls == nullptr) return;
+  Pilot(*batch, controls);
+}
+
+VELKOR_BATCH_API void velkor_batch_pilot_of(const float* observations,
+                                            int32_t games, float* controls) {
+  if (observations == nullptr || controls == nullptr || games < 1) return;
+  for (int32_t i = 0; i < games; ++i) {
+    PilotGame(observations + static_cast<size_t>(i) * VELKOR_BATCH_OBSERVATION,
+              controls + static_cast<size_t>(i) * VELKOR_BATCH_CONTROLS);
+  }
 }
 
 VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch) {

@@ -20,6 +20,7 @@ endforeach()
 add_executable(velkor_batch_wasm
   batch/velkor_batch.cpp
   batch/game_state.cpp
+  pilot/pilot.cpp
   batch/state_digest.cpp
   simulation/craft.cpp
   simulation/arena.cpp
@@ -34,7 +35,8 @@ add_executable(velkor_batch_wasm
 set_target_properties(velkor_batch_wasm PROPERTIES OUTPUT_NAME velkor_batch
                                                    SUFFIX .wasm)
 target_include_directories(velkor_batch_wasm PRIVATE ${PROJECT_SOURCE_DIR}
-                                                     ${PROJECT_SOURCE_DIR}/include)
+                                                     ${PROJECT_SOURCE_DIR}/include
+                                                     ${PROJECT_SOURCE_DIR}/pilot)
 target_compile_definitions(velkor_batch_wasm PRIVATE
   VELKOR_SINGLE_THREADED VELKOR_DEFAULT_X87_SETTINGS_ONLY)
 target_compile_options(velkor_batch_wasm PRIVATE -fno-exceptions -fno-rtti)

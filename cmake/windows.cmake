@@ -64,5 +64,6 @@ target_link_libraries(velkor_dll PRIVATE
 # std::thread).
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   include(cmake/glyphs.cmake)
+  add_subdirectory(pilot)
   add_subdirectory(batch)
 endif()

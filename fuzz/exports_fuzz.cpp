@@ -343,7 +343,11 @@ void ReadTurn() {
     SettingsKept kept;
     turn = M_GET_HOD();
   }
-  const float want = Arena != nullptr ? static_cast<float>(Arena->Turn) : 0;
+  // A begin that found no memory for the arena ends the host's loop on the
+  // turn: -1, as after the run.
+  const float want = Arena != nullptr ? static_cast<float>(Arena->Turn)
+                     : BeginCalled    ? -1.0f
+                                      : 0.0f;
   CHECK(Bits(turn) == Bits(want));
 }
 

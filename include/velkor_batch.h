@@ -118,6 +118,21 @@ VELKOR_BATCH_API int32_t velkor_batch_load_state(VelkorBatch* batch,
                                                  int32_t game,
                                                  const uint8_t* bytes);
 
+/* games x VELKOR_BATCH_CONTROLS control values (0..255, whole numbers) that
+ * the autopilot gives each game from its drones' positions and velocities,
+ * as the autopilot example reads them: steered with velkor_batch_steer before
+ * every step, they fly the example's run exactly. The pilot keeps no state
+ * between calls. Nothing is written for a NULL batch or `controls`. */
+VELKOR_BATCH_API void velkor_batch_pilot(const VelkorBatch* batch,
+                                         float* controls);
+
+/* The same pilot over observations instead of a batch's games: `games` x
+ * VELKOR_BATCH_OBSERVATION values as velkor_batch_observe gives them (the
+ * turn and the score are not read) in, games x VELKOR_BATCH_CONTROLS control
+ * values out. Nothing is written for games < 1 or a NULL pointer. */
+VELKOR_BATCH_API void velkor_batch_pilot_of(const float* observations,
+                                            int32_t games, float* controls);
+
 /* The number of games, or 0 for NULL. */
 VELKOR_BATCH_API int32_t velkor_batch_games(const VelkorBatch* batch);
 

@@ -5,7 +5,8 @@ random controls over whole runs. Not part of CI.
     pip install ".[sb3,record]"
     python examples/train/train_ppo.py --steps 3000000 --out my-run
 
-Writes learning_curve.png and results.json into --out (by default a new
+Hyperparameters: ppo.json beside this file (--config another). Writes
+learning_curve.png and results.json into --out (by default a new
 folder under the system's temporary folder: the committed curve and
 results beside this file are rewritten only with --out examples/train).
 """
@@ -68,9 +69,10 @@ def curve_callback(base):
 
 def policy_of(model, envs):
     """The trained policy as controls 0..255 for raw observations."""
+    view = getattr(envs, "view", None) or (lambda o: o)
 
     def policy(observation):
-        action, _ = model.predict(envs.normalize_obs(observation),
+        action, _ = model.predict(envs.normalize_obs(view(observation)),
                                   deterministic=True)
         return (np.clip(action, -1, 1) + 1) * np.float32(127.5)
 
@@ -92,6 +94,38 @@ def evaluate(policy, runs, seed):
     return float(arena.score.mean()), float(arena.score.std())
 
 
+def scaled_view():
+    from velkor.views import scaled
+
+    return scaled
+
+
+def scaled_envs(envs):
+    """`envs` seeing velkor.views.scaled's observation."""
+    from gymnasium import spaces
+    from stable_baselines3.common.vec_env import VecEnvWrapper
+
+    from velkor.views import SCALED_SIZE, scaled
+
+    class Scaled(VecEnvWrapper):
+        def __init__(self, venv):
+            super().__init__(venv, observation_space=spaces.Box(
+                -1, 1, (SCALED_SIZE,), np.float32))
+
+        def reset(self):
+            return scaled(self.venv.reset())
+
+        def step_wait(self):
+            observations, rewards, dones, infos = self.venv.step_wait()
+            for info in infos:
+                if "terminal_observation" in info:
+                    info["terminal_observation"] = scaled(
+                        info["terminal_observation"])
+            return scaled(observations), rewards, dones, infos
+
+    return Scaled(envs)
+
+
 def whole(low):
     """An argparse type: a whole number >= low."""
     def parse(text):
@@ -111,9 +145,11 @@ def argument_parser():
     parser.add_argument("--steps", type=whole(1), default=3_000_000,
                         help="environment steps to learn from, over all "
                              "games (default 3,000,000)")
-    parser.add_argument("--envs", type=whole(1), default=64,
+    parser.add_argument("--config", type=Path, default=HERE / "ppo.json",
+                        help="the hyperparameters (default ppo.json here)")
+    parser.add_argument("--envs", type=whole(1),
                         help="games stepped together in the batch "
-                             "(default 64)")
+                             "(default the config's, 64)")
     parser.add_argument("--eval-runs", type=whole(1), default=64,
                         help="held-out whole runs for the final comparison "
                              "(default 64)")
@@ -121,6 +157,11 @@ def argument_parser():
                         help="seed of the learner and of the games it "
                              "trains on (default 0); held-out runs start "
                              "from seed 10,000")
+    parser.add_argument("--observation", choices=("raw", "scaled"),
+                        default="raw",
+                        help="what the network sees: the raw 30 values "
+                             "(default) or velkor.views.scaled's 29, without "
+                             "the score")
     parser.add_argument("--torch-threads", type=whole(1), default=2,
                         help="PyTorch's threads (default 2)")
     parser.add_argument("--eval-every", type=whole(1), default=500_000,
@@ -164,16 +205,22 @@ def main():
 
     print(f"writing into {args.out}", flush=True)
     torch.set_num_threads(args.torch_threads)
+    config = json.loads(args.config.read_text())
+    if args.envs is None:
+        args.envs = config["envs"]
 
-    envs = VecNormalize(BatchVecEnv(args.envs, threads=1, normalized=True),
-                        norm_obs=True, norm_reward=True, gamma=0.995)
+    envs = BatchVecEnv(args.envs, threads=1, normalized=True)
+    if args.observation == "scaled":
+        envs = scaled_envs(envs)
+    envs = VecNormalize(envs, **config["vec_normalize"])
+    if args.observation == "scaled":
+        envs.view = scaled_view()
     envs.seed(args.seed)
-    model = PPO("MlpPolicy", envs, n_steps=512, batch_size=4096,
-                n_epochs=5, gamma=0.995, gae_lambda=0.95, learning_rate=3e-4,
-                ent_coef=0.0, seed=args.seed, device="cpu", verbose=0)
-    held_seed = 10_000  # runs the learner never saw
-    curve = curve_callback(BaseCallback)(envs, args.eval_every, 16,
-                                         held_seed)
+    model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu", verbose=0,
+                **config["ppo"])
+    held_seed = config["held_seed"]  # runs the learner never saw
+    curve = curve_callback(BaseCallback)(envs, args.eval_every,
+                                         config["curve_runs"], held_seed)
     start = time.time()
     model.learn(total_timesteps=args.steps, callback=curve)
     seconds = time.time() - start
@@ -186,7 +233,11 @@ def main():
         "training_seconds": round(seconds),
         "machine": processor(),
         "cores": usable_cpus(),
+        "cpus": sorted(os.sched_getaffinity(0)),
+        "config": config,
         "torch_threads": args.torch_threads,
+        "observation": args.observation,
+        "seed": args.seed,
         "envs": args.envs,
         "eval_runs": args.eval_runs,
         "do_nothing": evaluate(

@@ -6,11 +6,13 @@ from __future__ import annotations
 import sys
 from typing import Sequence
 
-COMMANDS = {"record": "velkor.record", "replay": "velkor.replay"}
-USAGE = ("usage: python -m velkor {record,replay} [--help] ...\n\n"
+COMMANDS = {"record": "velkor.record", "replay": "velkor.replay",
+            "dataset": "velkor.dataset"}
+USAGE = ("usage: python -m velkor {record,replay,dataset} [--help] ...\n\n"
          "  record   fly a run and write it as a video and a plot\n"
          "  replay   re-simulate a replay file, check it, write a video and "
-         "a plot")
+         "a plot\n"
+         "  dataset  write an offline dataset of whole runs (Minari)")
 
 
 def main(argv: Sequence[str]) -> int:

@@ -81,6 +81,8 @@ def _load(path: str) -> Any:
         "velkor_batch_load_state": ([p, i32, p], i32),
         "velkor_batch_digest": ([p, i32, p], i32),
         "velkor_batch_engine": ([], ctypes.c_char_p),
+        "velkor_batch_pilot": ([p, p], None),
+        "velkor_batch_pilot_of": ([p, i32, p], None),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -251,6 +253,16 @@ class Batch:
             out, (self.games, OBSERVATION), np.float32, "out")
         self._call("velkor_batch_observe", values.ctypes.data)
         return values
+
+    def pilot(self, out: Optional[npt.NDArray[np.float32]] = None
+              ) -> npt.NDArray[np.float32]:
+        """(games, 4, 3) float32: the autopilot's controls for every game
+        from its drones' state (whole numbers 0..255), to hand to steer();
+        into `out` if given."""
+        controls: npt.NDArray[np.float32] = _output(
+            out, (self.games, 4, 3), np.float32, "out")
+        self._call("velkor_batch_pilot", controls.ctypes.data)
+        return controls
 
     def drones(self, states: Optional[npt.NDArray[np.int32]] = None,
                points: Optional[npt.NDArray[np.float32]] = None

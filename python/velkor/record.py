@@ -301,14 +301,20 @@ def plot(path: Path, file_format: str, turns: npt.NDArray[np.int_],
 
 
 def load_policy(name: str) -> Policy:
-    """"autopilot", or MODULE:CALLABLE, a function of the observation (30
-    float32 values, as velkor.gym's) giving the 12 controls; a class is
-    made once first."""
+    """"autopilot" (the batch engine's pilot, velkor.pilot.Pilot), "loops"
+    (the small looping one above), or MODULE:CALLABLE, a function of the
+    observation (30 float32 values, as velkor.gym's) giving the 12
+    controls; a class is made once first."""
     if name == "autopilot":
+        from .pilot import Pilot
+
+        return Pilot()
+    if name == "loops":
         return Autopilot()
     module_name, _, attribute = name.partition(":")
     if not module_name or not attribute:
-        raise UsageError(f"--policy {name}: autopilot or MODULE:CALLABLE")
+        raise UsageError(f"--policy {name}: autopilot, loops or "
+                         "MODULE:CALLABLE")
     try:
         module = importlib.import_module(module_name)
     except ImportError as error:
@@ -642,7 +648,9 @@ def parser() -> Parser:
                     "files appear only once complete: a failure or a Ctrl-C "
                     "leaves none.")
     p.add_argument("--policy", default="autopilot",
-                   help="autopilot (default), or MODULE:CALLABLE taking the "
+                   help="autopilot (default: the batch engine's pilot, "
+                        "examples/autopilot's), loops (a small one for "
+                        "show), or MODULE:CALLABLE taking the "
                         "30-value observation and giving 12 controls (a "
                         "class is made once first)")
     p.add_argument("--video", default="run.mp4",

@@ -13,6 +13,9 @@ FRAMEWORKS = {
     "test_sb3.py": ["stable_baselines3", "cloudpickle"],
     "test_supersuit.py": ["supersuit", "stable_baselines3", "pettingzoo"],
     "test_ray.py": ["ray"],
+    "test_dataset.py": ["gymnasium", "minari", "h5py", "jax"],
+    "test_train_bc.py": ["stable_baselines3", "matplotlib"],
+    "test_shared_policy.py": ["gymnasium", "pettingzoo"],
 }
 collect_ignore = []
 if os.environ.get("VELKOR_ARENA_FRAMEWORKS_OPTIONAL"):

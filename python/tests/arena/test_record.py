@@ -13,7 +13,7 @@ import pytest
 
 from velkor import replay as R
 from velkor.gym import ArenaEnv
-from velkor.record import Autopilot
+from velkor.pilot import Pilot
 
 try:
     from velkor.record import h264_encoder
@@ -354,7 +354,7 @@ def test_animated_png_frames_are_the_pictures_of_the_run(tmp_path):
                  "--every", "40", "--plot", "")
     from PIL import Image
 
-    expected, score = pictures(120, 40, Autopilot())
+    expected, score = pictures(120, 40, Pilot())
     with Image.open(tmp_path / "run.png") as animation:
         assert animation.n_frames == len(expected) == 4
         for index, picture in enumerate(expected):
