@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/autopilot/pilot.h"
+#include "pilot/pilot.h"
 #include "tests/support/batch_script.h"
 #include "velkor_replay.h"
 
