@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . .ci/qemu_suite.sh
 start=$SECONDS
-qemu_suite aarch64 900
+qemu_suite aarch64 600
 
 # --- the wheel: scikit-build-core with the toolchain file, tagged for the
 # target by _PYTHON_HOST_PLATFORM
