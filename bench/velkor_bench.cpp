@@ -383,9 +383,7 @@ void BM_PresentBesideFill(benchmark::State& state) {
   state.counters["present_us"] = present / n * 1e6;
   state.counters["present_per_fill"] = present / fill;
 }
-BENCHMARK(BM_PresentBesideFill)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentBesideFill)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // What M_OTRIS(1) costs with a window: serve its events, paint, present.
 void BM_FrameInWindow(benchmark::State& state) {
@@ -533,6 +531,52 @@ void BM_DllStepBesideLinux(benchmark::State& state) {
   state.counters["dll_per_linux"] = dll_ns / linux_ns;
 }
 BENCHMARK(BM_DllStepBesideLinux)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
+
+// ---- The portable arithmetic's step beside the x87 one
+// -----------------------
+//
+// The same flying steps through the module built with the x87 unit's long
+// double and through one built with VELKOR_PORTABLE_ARITHMETIC=ON, in the tree
+// VELKOR_BENCH_PORTABLE_DIR (scripts/bench.sh makes it). Each iteration runs
+// the step host on both modules in turn, so that the machine's changes of
+// speed fall on both alike, and the ratio is taken within it.
+void BM_PortableStepBesideX87(benchmark::State& state) {
+  const char* portable_dir = std::getenv("VELKOR_BENCH_PORTABLE_DIR");
+  if (portable_dir == nullptr || *portable_dir == '\0') {
+    state.SkipWithError("no portable build");
+    return;
+  }
+  const std::string portable_module =
+      std::string(portable_dir) + "/velkor_dll.so";
+  double x87_ns = 0, portable_ns = 0, ratios = 0;
+  for (auto _ : state) {
+    Values on_x87, on_portable;
+    if (!RunProgram({VELKOR_STEP_HOST_PATH, VELKOR_MODULE_PATH}, false,
+                    on_x87) ||
+        !RunProgram({VELKOR_STEP_HOST_PATH, portable_module}, false,
+                    on_portable)) {
+      state.SkipWithError("a step host failed");
+      return;
+    }
+    if (on_x87["state"] != on_portable["state"] ||
+        on_x87["steps"] != on_portable["steps"]) {
+      state.SkipWithError("the two arithmetics did not take the same steps");
+      return;
+    }
+    x87_ns += on_x87["step_ns"];
+    portable_ns += on_portable["step_ns"];
+    ratios += on_portable["step_ns"] / on_x87["step_ns"];
+    state.SetIterationTime(on_portable["step_ns"] * 1e-9);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["x87_ns"] = x87_ns / n;
+  state.counters["portable_ns"] = portable_ns / n;
+  state.counters["portable_per_x87"] = ratios / n;
+}
+BENCHMARK(BM_PortableStepBesideX87)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kNanosecond);

@@ -305,6 +305,10 @@ def main():
     linux_step = r.get("BM_DllStepBesideLinux", "linux_ns")
     dll_per_linux = r.get("BM_DllStepBesideLinux", "dll_per_linux")
 
+    portable_step = r.get("BM_PortableStepBesideX87", "portable_ns")
+    x87_step = r.get("BM_PortableStepBesideX87", "x87_ns")
+    portable_per_x87 = r.get("BM_PortableStepBesideX87", "portable_per_x87")
+
     mem = r.find("BM_Memory") or {}
     mib = lambda kib: None if kib is None else kib / 1024.0  # noqa: E731
     window_peak = r.get("BM_RunInWindow", "peak_rss_kib")
@@ -421,6 +425,23 @@ def main():
       "the median of the repetitions' ratios.")
     w("")
 
+    w("## The portable arithmetic's step")
+    w("")
+    w("| Module, Linux x86-64 | ns per flying step | × x87 |")
+    w("|---|---:|---:|")
+    no_portable = "not measured (no portable build)"
+    w(f"| `velkor_dll.so`, x87 `long double` "
+      f"| {fmt(x87_step, missing=no_portable)} | 1.00 |")
+    w(f"| `velkor_dll.so`, `-DVELKOR_PORTABLE_ARITHMETIC=ON` "
+      f"| {fmt(portable_step, missing=no_portable)} "
+      f"| **{ratio(portable_per_x87)}** |")
+    w("")
+    w("The same `velkor_step_host` steps on the module built each way (equal "
+      "digests of the final state). Each repetition runs both in turn and "
+      "takes the ratio within itself, as this machine's clock moves between "
+      "two speeds; the ratio is the median of the repetitions' ratios.")
+    w("")
+
     w("## Memory (RSS, MiB)")
     w("")
     w("| What | MiB |")
@@ -473,6 +494,9 @@ def main():
     w(f"| The 32-bit DLL's flying step at most 1.5 × the Linux module's "
       f"| {ratio(dll_per_linux)} × | "
       f"{verdict(None if dll_per_linux is None else dll_per_linux <= 1.5)} |")
+    w(f"| The portable arithmetic's flying step at most 3 × the x87 one's "
+      f"| {ratio(portable_per_x87)} × | "
+      f"{verdict(None if portable_per_x87 is None else portable_per_x87 <= 3)} |")
     w(f"| Presenting a frame under Xvfb in under 1 ms (2.3 ms with SDL) "
       f"| {fmt(present_beside)} µs | "
       f"{verdict(None if present_beside is None else present_beside < 1000)} |")
@@ -516,6 +540,15 @@ def main():
           "code keeps a few extended values across the collision tests in "
           "80-bit stack slots (about 4 ns of it) and otherwise runs x87 code "
           "of much the same shape as the Linux build's.")
+    if portable_per_x87 is not None and portable_per_x87 > 3:
+        w("- The portable step is bound by the count of its instructions, "
+          "not by a chain of them: an x87 add is one instruction of 3 to 5 "
+          "cycles, the portable one (both addends ordered by masks, the "
+          "smaller shifted into two 64-bit words, sum and difference formed "
+          "side by side, the result normalised and rounded) some 60 "
+          "instructions on its fast path, and a flying step some 100 such "
+          "operations. The operations of the four drones do overlap, but "
+          "the core retires only about four instructions a cycle.")
     if present is not None:
         w("- Presenting is bound by the X server: most of it is the copy of "
           "the picture into the server through shared memory, and "

@@ -41,6 +41,15 @@ else
   echo "no mingw-w64 or Wine: the DLL's step is not measured" >&2
 fi
 
+# The module again with the portable arithmetic, its step timed beside the
+# x87 one's.
+portable="${build}-portable"
+cmake -S . -B "$portable" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
+      -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=OFF \
+      -DVELKOR_PORTABLE_ARITHMETIC=ON >/dev/null
+cmake --build "$portable" -j"$(nproc)" --target velkor_dll >/dev/null
+export VELKOR_BENCH_PORTABLE_DIR="$PWD/$portable"
+
 # One CPU for the whole run, so that the side-by-side timings share a core
 # and its caches; the hosts of the run benchmarks inherit it.
 pin=()

@@ -14,8 +14,9 @@ constexpr float kWindowHalfWidth = 20;
 
 // Moves a coordinate 10 units towards the centre line (0 counts as below).
 float Pushed(float coordinate) {
-  return IsAbove(coordinate, 0) ? static_cast<float>(Extended(coordinate) - kPush)
-                        : static_cast<float>(Extended(coordinate) + kPush);
+  return IsAbove(coordinate, 0)
+             ? static_cast<float>(Extended(coordinate) - kPush)
+             : static_cast<float>(Extended(coordinate) + kPush);
 }
 
 }  // namespace

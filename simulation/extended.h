@@ -1,8 +1,9 @@
 // Extended precision as the game's formulas use it, rounded under the
 // caller's own x87 precision and rounding settings. Two arithmetics give the
 // same bits: the x87 unit's 80-bit long double, where the target has one, and
-// SoftExtended in integer code elsewhere (or wherever VELKOR_PORTABLE_ARITHMETIC
-// is 1). The simulation is written once over `ext` and the helpers below.
+// SoftExtended in integer code elsewhere (or wherever
+// VELKOR_PORTABLE_ARITHMETIC is 1). The simulation is written once over `ext`
+// and the helpers below.
 #pragma once
 
 #include <cstdint>
@@ -143,9 +144,7 @@ inline ext InRegister(ext value) {
 inline ext Abs(ext value) { return std::fabs(value); }
 inline ext Halved(ext value) { return value / 2; }
 // k * 2^-32: rounded to the precision set, as every product is.
-inline ext NoiseFraction(uint32_t k) {
-  return static_cast<ext>(k) * 0x1p-32L;
-}
+inline ext NoiseFraction(uint32_t k) { return static_cast<ext>(k) * 0x1p-32L; }
 
 constexpr ext kHundredth = 0.01L;
 constexpr ext kTenth = 0.1L;

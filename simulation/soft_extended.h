@@ -19,7 +19,12 @@
 #endif
 
 // The precision and rounding fields of an x87 control word.
-enum class X87Rounding : uint8_t { Nearest = 0, Down = 1, Up = 2, TowardZero = 3 };
+enum class X87Rounding : uint8_t {
+  Nearest = 0,
+  Down = 1,
+  Up = 2,
+  TowardZero = 3
+};
 
 struct X87Settings {
   // Bits of the significand that add, subtract and multiply drop: 0 at
@@ -45,7 +50,7 @@ constexpr X87Settings X87SettingsOf(uint16_t control_word) {
 constexpr int32_t kZeroExponent = -(1 << 24);
 
 struct SoftExtended {
-  uint64_t significand = 0;  // integer bit at bit 63; 0 for a zero
+  uint64_t significand = 0;          // integer bit at bit 63; 0 for a zero
   int32_t exponent = kZeroExponent;  // value = significand * 2^(exponent - 63)
   bool negative = false;
 
@@ -61,8 +66,9 @@ struct SoftExtended {
     return x;
   }
   constexpr uint16_t SignExponentBits() const {
-    return static_cast<uint16_t>((negative ? 0x8000u : 0u) |
-                                 (significand == 0 ? 0u : unsigned(exponent + 16383)));
+    return static_cast<uint16_t>(
+        (negative ? 0x8000u : 0u) |
+        (significand == 0 ? 0u : unsigned(exponent + 16383)));
   }
 };
 
@@ -90,7 +96,9 @@ constexpr U128 Make(uint64_t high, uint64_t low) {
 }
 constexpr uint64_t High(U128 x) { return static_cast<uint64_t>(x >> 64); }
 constexpr uint64_t Low(U128 x) { return static_cast<uint64_t>(x); }
-VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) { return static_cast<U128>(a) * b; }
+VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
+  return static_cast<U128>(a) * b;
+}
 #else
 struct U128 {
   uint64_t high = 0, low = 0;
@@ -156,9 +164,10 @@ VELKOR_SOFT_INLINE U128 Product(uint64_t a, uint64_t b) {
 // words 0, a zero), rounded to the setting's precision in its direction.
 // Written without branches on the value (the game's values would make them
 // unpredictable): selections are masks, decisions are 0 or 1.
-VELKOR_SOFT_INLINE SoftExtended RoundToPrecision(bool negative, int32_t exponent,
-                                     uint64_t high, uint64_t low,
-                                     X87Settings settings) {
+VELKOR_SOFT_INLINE SoftExtended RoundToPrecision(bool negative,
+                                                 int32_t exponent,
+                                                 uint64_t high, uint64_t low,
+                                                 X87Settings settings) {
   const uint64_t unit = uint64_t(1) << settings.dropped_bits;  // in high
   const U128 word = Make(high, low);
   const U128 below = Make(unit - 1, ~uint64_t(0));
@@ -211,8 +220,8 @@ constexpr SoftExtended SoftFromUint32(uint32_t value, bool negative = false) {
 }
 
 constexpr SoftExtended SoftFromInt32(int32_t value) {
-  const uint32_t magnitude =
-      value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
+                                       : static_cast<uint32_t>(value);
   return SoftFromUint32(magnitude, value < 0);
 }
 
@@ -259,7 +268,7 @@ namespace soft_extended {
 
 // Any addends under any settings.
 VELKOR_SOFT_INLINE SoftExtended AddInGeneral(SoftExtended a, SoftExtended b,
-                                 X87Settings settings) {
+                                             X87Settings settings) {
   // The larger magnitude at bits 126..63 of a 128-bit word (bit 127 free for
   // a carry), the smaller shifted right to its exponent, whatever falls off
   // kept as a sticky bit at the bottom, far below any rounding position.
@@ -267,7 +276,8 @@ VELKOR_SOFT_INLINE SoftExtended AddInGeneral(SoftExtended a, SoftExtended b,
       (b.exponent > a.exponent) |
       ((b.exponent == a.exponent) & (b.significand > a.significand));
   const uint64_t pick_b = 0 - uint64_t(b_larger);
-  const uint64_t large = a.significand ^ ((a.significand ^ b.significand) & pick_b);
+  const uint64_t large =
+      a.significand ^ ((a.significand ^ b.significand) & pick_b);
   const uint64_t small = a.significand ^ b.significand ^ large;
   const int32_t large_exponent = b_larger ? b.exponent : a.exponent;
   const int32_t small_exponent = b_larger ? a.exponent : b.exponent;
@@ -285,12 +295,13 @@ VELKOR_SOFT_INLINE SoftExtended AddInGeneral(SoftExtended a, SoftExtended b,
   const uint64_t shifted_low = (moved_low & ~past_64) | (moved_high & past_64);
   // Below 64 nothing falls off: the low word holds the significand's last bit.
   const uint64_t lost =
-      past_64 & uint64_t((small_low | ((small_high << 1) << (63 - within))) != 0);
+      past_64 &
+      uint64_t((small_low | ((small_high << 1) << (63 - within))) != 0);
   // Subtraction adds the two's complement of the smaller.
   const uint64_t subtract = uint64_t(a.negative != b.negative);
   const uint64_t flip = 0 - subtract;
-  const U128 addend = Make(shifted_high ^ flip, (shifted_low | lost) ^ flip) +
-                      U128(subtract);
+  const U128 addend =
+      Make(shifted_high ^ flip, (shifted_low | lost) ^ flip) + U128(subtract);
   const U128 sum = Make(large >> 1, large << 63) + addend;
   uint64_t high = High(sum), low = Low(sum);
   // Normalised: the top bit to bit 127.
@@ -321,13 +332,14 @@ VELKOR_SOFT_INLINE SoftExtended AddInGeneral(SoftExtended a, SoftExtended b,
 // one taken, with no branch on the values' signs. Everything else goes the
 // general way.
 VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
-                            X87Settings settings) {
+                                        X87Settings settings) {
   using namespace soft_extended;
   const bool b_larger =
       (b.exponent > a.exponent) |
       ((b.exponent == a.exponent) & (b.significand > a.significand));
   const uint64_t pick_b = 0 - uint64_t(b_larger);
-  const uint64_t large = a.significand ^ ((a.significand ^ b.significand) & pick_b);
+  const uint64_t large =
+      a.significand ^ ((a.significand ^ b.significand) & pick_b);
   const uint64_t small = a.significand ^ b.significand ^ large;
   const int32_t large_exponent = b_larger ? b.exponent : a.exponent;
   const int32_t small_exponent = b_larger ? a.exponent : b.exponent;
@@ -339,8 +351,8 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
   const uint64_t shifted_low = (small << (63 - (distance & 63))) << 1;
   const uint64_t difference_high =
       large - shifted_high - uint64_t(shifted_low != 0);
-  const bool defaults = settings.dropped_bits == 0 &&
-                        settings.rounding == X87Rounding::Nearest;
+  const bool defaults =
+      settings.dropped_bits == 0 && settings.rounding == X87Rounding::Nearest;
   // A zero addend shifts to nothing at any distance.
   if (!defaults || large == 0 || (distance > 63 && small != 0) ||
       (subtract & uint64_t(difference_high == 0)) != 0) {
@@ -355,17 +367,19 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
   // The difference, normalised.
   const int zeros = LeadingZeros(difference_high);
   const uint64_t difference_low_bits = 0 - shifted_low;
-  const uint64_t sub_high = (difference_high << zeros) |
-                            ((difference_low_bits >> 1) >> (63 - zeros));
+  const uint64_t sub_high =
+      (difference_high << zeros) | ((difference_low_bits >> 1) >> (63 - zeros));
   const uint64_t sub_low = difference_low_bits << zeros;
   const uint64_t take_sub = 0 - subtract;
   uint64_t high = (sub_high & take_sub) | (add_high & ~take_sub);
   const uint64_t low = (sub_low & take_sub) | (add_low & ~take_sub);
-  int32_t exponent = subtract != 0 ? large_exponent - zeros
-                                   : large_exponent + static_cast<int32_t>(carry);
+  int32_t exponent = subtract != 0
+                         ? large_exponent - zeros
+                         : large_exponent + static_cast<int32_t>(carry);
   // To nearest, ties to even, at 64 bits.
   const uint64_t half = uint64_t(1) << 63;
-  const uint64_t up = uint64_t(low > half) | (uint64_t(low == half) & (high & 1));
+  const uint64_t up =
+      uint64_t(low > half) | (uint64_t(low == half) & (high & 1));
   high += up;
   const uint64_t carried = uint64_t(high == 0);
   high |= carried << 63;
@@ -378,12 +392,12 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
 }
 
 VELKOR_SOFT_INLINE SoftExtended SoftSubtract(SoftExtended a, SoftExtended b,
-                                 X87Settings settings) {
+                                             X87Settings settings) {
   return SoftAdd(a, SoftNegated(b), settings);
 }
 
 VELKOR_SOFT_INLINE SoftExtended SoftMultiply(SoftExtended a, SoftExtended b,
-                                 X87Settings settings) {
+                                             X87Settings settings) {
   using namespace soft_extended;
   const U128 product = Product(a.significand, b.significand);
   const uint64_t high = High(product), low = Low(product);
@@ -414,8 +428,9 @@ namespace soft_extended {
 
 // Whether a single's rounding of a magnitude goes up: `rest` the dropped bits
 // against `half`, `sticky` anything below them.
-VELKOR_SOFT_INLINE uint64_t RoundsUp(X87Rounding rounding, bool negative, uint64_t kept,
-                         uint64_t rest, uint64_t half, bool sticky) {
+VELKOR_SOFT_INLINE uint64_t RoundsUp(X87Rounding rounding, bool negative,
+                                     uint64_t kept, uint64_t rest,
+                                     uint64_t half, bool sticky) {
   const uint64_t inexact = uint64_t((rest != 0) | sticky);
   switch (rounding) {
     case X87Rounding::Nearest:
@@ -435,10 +450,9 @@ inline uint32_t SoftToFloatBitsOutsideNormal(SoftExtended x,
                                              X87Rounding rounding) {
   const uint32_t sign = x.negative ? 0x80000000u : 0u;
   if (x.significand == 0) return sign;
-  const bool to_infinity =
-      rounding == X87Rounding::Nearest ||
-      (rounding == X87Rounding::Up && !x.negative) ||
-      (rounding == X87Rounding::Down && x.negative);
+  const bool to_infinity = rounding == X87Rounding::Nearest ||
+                           (rounding == X87Rounding::Up && !x.negative) ||
+                           (rounding == X87Rounding::Down && x.negative);
   if (x.exponent > 127) return sign | (to_infinity ? 0x7F800000u : 0x7F7FFFFFu);
   // A denormal, or zero: fewer bits kept the further below.
   const int32_t dropped = 40 + (-126 - x.exponent);
@@ -465,15 +479,16 @@ inline uint32_t SoftToFloatBitsOutsideNormal(SoftExtended x,
 // the normal range round to a denormal (or zero) at their own position, and
 // those beyond the largest single go to infinity or stop at the largest, as
 // the direction says.
-VELKOR_SOFT_INLINE uint32_t SoftToFloatBits(SoftExtended x, X87Rounding rounding) {
+VELKOR_SOFT_INLINE uint32_t SoftToFloatBits(SoftExtended x,
+                                            X87Rounding rounding) {
   using namespace soft_extended;
   if (x.significand == 0 || x.exponent < -126 || x.exponent > 127) {
     return SoftToFloatBitsOutsideNormal(x, rounding);
   }
   const uint64_t kept = x.significand >> 40;
   const uint64_t rest = x.significand & ((uint64_t(1) << 40) - 1);
-  const uint64_t rounded =
-      kept + RoundsUp(rounding, x.negative, kept, rest, uint64_t(1) << 39, false);
+  const uint64_t rounded = kept + RoundsUp(rounding, x.negative, kept, rest,
+                                           uint64_t(1) << 39, false);
   const uint64_t carried = rounded >> 24;  // to 2^24: the next binade
   const int32_t exponent = x.exponent + static_cast<int32_t>(carried);
   if (exponent > 127) {

@@ -57,7 +57,8 @@ TEST_F(Simulation, FirstDrawsOfAFreshGenerator) {
 
 TEST_F(Simulation, SeedBeforeAimsTheNextDraw) {
   noise.NoiseSeed = SeedBefore(0x80000000u);
-  EXPECT_EQ(BitsOf(noise.NextNoise()), (ExtendedBits{0x3FFE, 0x8000000000000000}));
+  EXPECT_EQ(BitsOf(noise.NextNoise()),
+            (ExtendedBits{0x3FFE, 0x8000000000000000}));
 }
 
 struct ControlCase {

@@ -8,6 +8,8 @@
 // VELKOR_ARITHMETIC_CASES sets the cases per operation (10^7 by default) and
 // VELKOR_ARITHMETIC_SEED the generator's start, for the soak outside CI:
 //   VELKOR_ARITHMETIC_CASES=1000000000 tests/soft_extended_test
+#include "simulation/soft_extended.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <string>
 
-#include "simulation/soft_extended.h"
 #include "simulation/starting_circle.h"
 #include "tests/support/fpu_settings.h"
 
@@ -164,7 +165,7 @@ SoftExtended Operand(Random& r) {
     case 4:  // a noise fraction
       return SoftScaled(SoftFromUint32(static_cast<uint32_t>(r.Next())), -32);
     case 5: {
-      static const long double kConstants[] = {0.01L, 0.1L, 0.5L, 1, 5,
+      static const long double kConstants[] = {0.01L, 0.1L, 0.5L, 1,  5,
                                                10,    20,   96,   100};
       SoftExtended c = FromX87(kConstants[r.Below(9)]);
       c.negative = r.Below(2) != 0;
@@ -186,7 +187,8 @@ SoftExtended Partner(Random& r, const SoftExtended& a) {
   if (r.Below(3) != 0 || a.significand == 0) return Operand(r);
   SoftExtended b = Operand(r);
   b.exponent = a.exponent - static_cast<int32_t>(r.Below(70));
-  if (r.Below(4) == 0) b.significand = a.significand ^ (uint64_t(1) << r.Below(64));
+  if (r.Below(4) == 0)
+    b.significand = a.significand ^ (uint64_t(1) << r.Below(64));
   b.significand |= uint64_t(1) << 63;
   return b;
 }
@@ -300,7 +302,8 @@ TEST(SoftExtendedAgainstX87, StoreToFloat) {
 // precision control rounds).
 TEST(SoftExtendedAgainstX87, Conversions) {
   AgainstX87("conversions", [](Random& r, X87Settings s, std::string& f) {
-    const uint32_t bits = r.Below(2) ? FloatBits(r) : static_cast<uint32_t>(r.Next());
+    const uint32_t bits =
+        r.Below(2) ? FloatBits(r) : static_cast<uint32_t>(r.Next());
     volatile float single = FloatOf(bits);
     volatile int32_t signed_value = static_cast<int32_t>(bits);
     volatile uint32_t unsigned_value = bits;
@@ -313,7 +316,8 @@ TEST(SoftExtendedAgainstX87, Conversions) {
     const SoftExtended got[] = {
         SoftFromFloatBits(bits),
         SoftFromInt32(static_cast<int32_t>(bits)),
-        SoftMultiply(SoftFromUint32(bits), SoftScaled(SoftFromInt32(1), -32), s),
+        SoftMultiply(SoftFromUint32(bits), SoftScaled(SoftFromInt32(1), -32),
+                     s),
         SoftAbs(SoftFromFloatBits(bits)),
     };
     for (int i = 0; i < 4; ++i) {
@@ -336,7 +340,8 @@ TEST(SoftExtendedAgainstX87, Compare) {
     if (r.Below(8) == 0) b.negative = !b.negative;  // -0 against +0 too
     volatile long double x = ToX87(a), y = ToX87(b);
     const bool want_less = x < y, want_greater = y < x;
-    if (SoftLess(a, b) == want_less && SoftLess(b, a) == want_greater) return true;
+    if (SoftLess(a, b) == want_less && SoftLess(b, a) == want_greater)
+      return true;
     f = Show(x) + " against " + Show(y);
     return false;
   });
@@ -345,11 +350,27 @@ TEST(SoftExtendedAgainstX87, Compare) {
 // The edges by name, under every setting: zeros of both signs and exact
 // cancellation, the largest singles overflowing, the smallest denormals.
 TEST(SoftExtendedAgainstX87, NamedEdges) {
-  const long double values[] = {
-      0.0L, -0.0L, 1, -1, 0.5L, 0.01L, 0.1L, 0x1p-149L, -0x1p-149L, 0x1p-150L,
-      0x1.8p-150L, 0x1p-126L, 0x1.fffffcp-127L, 0x1.fffffep127L,
-      -0x1.fffffep127L, 0x1.ffffffp127L, 0x1p128L, 0x1.000001p0L,
-      0x1.0000000000000801p0L, 0x1.00000000000008p0L, 0x1.fffffffffffffffep0L};
+  const long double values[] = {0.0L,
+                                -0.0L,
+                                1,
+                                -1,
+                                0.5L,
+                                0.01L,
+                                0.1L,
+                                0x1p-149L,
+                                -0x1p-149L,
+                                0x1p-150L,
+                                0x1.8p-150L,
+                                0x1p-126L,
+                                0x1.fffffcp-127L,
+                                0x1.fffffep127L,
+                                -0x1.fffffep127L,
+                                0x1.ffffffp127L,
+                                0x1p128L,
+                                0x1.000001p0L,
+                                0x1.0000000000000801p0L,
+                                0x1.00000000000008p0L,
+                                0x1.fffffffffffffffep0L};
   const uint16_t saved = X87ControlWord();
   for (int setting = 0; setting < 12; ++setting) {
     const uint16_t word = ControlWord(setting);
@@ -391,8 +412,10 @@ TEST(SoftExtendedAgainstX87, StartingSinesAndCosines) {
       const long double sine = std::sin(wide), cosine = std::cos(wide);
       SetX87ControlWord(saved);
       SoftExtended table_sine, table_cosine;
-      ASSERT_TRUE(starting_circle::Lookup(angle, X87SettingsOf(word), 0, table_sine));
-      ASSERT_TRUE(starting_circle::Lookup(angle, X87SettingsOf(word), 1, table_cosine));
+      ASSERT_TRUE(
+          starting_circle::Lookup(angle, X87SettingsOf(word), 0, table_sine));
+      ASSERT_TRUE(
+          starting_circle::Lookup(angle, X87SettingsOf(word), 1, table_cosine));
       EXPECT_TRUE(SameBits(ToX87(table_sine), sine))
           << std::hex << word << ": sine of " << Bits(angle);
       EXPECT_TRUE(SameBits(ToX87(table_cosine), cosine))

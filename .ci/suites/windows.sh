@@ -2,7 +2,8 @@
 # The 32-bit Windows DLL: cross-built with mingw-w64 (Release and Debug,
 # warnings fatal), its export and import tables read back, then tested under
 # Wine on a private Xvfb: the checking host, and the scripted run's trace,
-# which must equal the Linux build's byte for byte.
+# which must equal the Linux build's byte for byte; the trace also from a
+# DLL built with the portable arithmetic.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -41,6 +42,18 @@ for type in Release Debug; do
   fi
 done
 dll="$work/win32-Release/velkor_dll.dll"
+# The DLL once more with the portable arithmetic (and i686's lack of a
+# 128-bit integer type), for the same trace.
+portable_dir="$work/win32-portable"
+cmake -S . -B "$portable_dir" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+      -DVELKOR_WARNINGS_AS_ERRORS=ON -DVELKOR_PORTABLE_ARITHMETIC=ON >/dev/null
+if ! cmake --build "$portable_dir" -j"$(nproc)" --target velkor_dll trace_host \
+       >"$portable_dir/build.log" 2>&1 ||
+   grep -qi 'warning' "$portable_dir/build.log"; then
+  cat "$portable_dir/build.log"
+  fail "the portable cross build failed or warned"
+fi
 
 # --- the export table: exactly the eight, by name and ordinal; imports only
 # from system DLLs
@@ -118,3 +131,11 @@ for type in Release Debug; do
     fail "the $type viewer failed its host's checks"
   echo "$type DLL: host checks passed, trace equal to Linux ($(wc -l <"$work/trace-$type.txt") lines)"
 done
+mkdir -p "$work/portable"
+cp "$portable_dir/velkor_dll.dll" "$portable_dir/tests/windows/trace_host.exe" \
+   "$work/portable/"
+( cd "$work/portable" && timeout 300 wine trace_host.exe velkor_dll.dll trace.txt </dev/null ) ||
+  fail "the portable trace host failed"
+cmp "$work/trace-linux.txt" "$work/portable/trace.txt" ||
+  fail "the portable DLL's trace differs from the Linux build's"
+echo "portable DLL: trace equal to Linux"

@@ -22,7 +22,8 @@ inline ExtendedBits BitsOf(ext value) {
 #else
   ExtendedBits bits;
   std::memcpy(&bits.significand, &value, 8);
-  std::memcpy(&bits.sign_exponent, reinterpret_cast<const char*>(&value) + 8, 2);
+  std::memcpy(&bits.sign_exponent, reinterpret_cast<const char*>(&value) + 8,
+              2);
   return bits;
 #endif
 }
