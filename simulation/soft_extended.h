@@ -122,16 +122,6 @@ struct U128 {
   friend constexpr U128 operator^(U128 a, U128 b) {
     return U128(a.high ^ b.high, a.low ^ b.low);
   }
-  friend constexpr U128 operator<<(U128 a, int n) {  // 0 <= n < 128
-    if (n == 0) return a;
-    if (n >= 64) return U128(a.low << (n - 64), 0);
-    return U128(a.high << n | a.low >> (64 - n), a.low << n);
-  }
-  friend constexpr U128 operator>>(U128 a, int n) {  // 0 <= n < 128
-    if (n == 0) return a;
-    if (n >= 64) return U128(0, a.high >> (n - 64));
-    return U128(a.high >> n, a.low >> n | a.high << (64 - n));
-  }
   friend constexpr bool operator==(U128 a, U128 b) {
     return a.high == b.high && a.low == b.low;
   }
@@ -140,8 +130,6 @@ struct U128 {
     return a.high < b.high || (a.high == b.high && a.low < b.low);
   }
   friend constexpr bool operator>(U128 a, U128 b) { return b < a; }
-  U128& operator<<=(int n) { return *this = *this << n; }
-  U128& operator|=(U128 b) { return *this = *this | b; }
 };
 constexpr U128 Make(uint64_t high, uint64_t low) { return U128(high, low); }
 constexpr uint64_t High(U128 x) { return x.high; }
@@ -365,7 +353,7 @@ VELKOR_SOFT_INLINE SoftExtended SoftAdd(SoftExtended a, SoftExtended b,
   const uint64_t add_low = (shifted_low >> carry) | (shifted_low & carry) |
                            ((sum_high << 63) & (0 - carry));
   // The difference, normalised.
-  const int zeros = LeadingZeros(difference_high);
+  const int zeros = LeadingZeros(difference_high | 1);  // 0 only when unused
   const uint64_t difference_low_bits = 0 - shifted_low;
   const uint64_t sub_high =
       (difference_high << zeros) | ((difference_low_bits >> 1) >> (63 - zeros));

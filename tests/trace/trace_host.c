@@ -3,9 +3,14 @@
  * and the total as the bits of the singles, and the turn. The Linux and the
  * Windows builds must write the same bytes.
  *
- * usage: trace_host <module> [<trace file>]   (stdout without a file) */
+ * usage: trace_host <module> [<trace file>]   (stdout without a file)
+ *
+ * Where there is an x87 unit, VELKOR_TRACE_X87_CONTROL (a control word such
+ * as 0x0E7F) plays the run under those settings instead of the defaults, so
+ * that the two arithmetics' modules can be compared under each. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tests/support/module_host.h"
@@ -49,6 +54,15 @@ int main(int argc, char **argv) {
   }
 
   UseDefaultPrecision();
+#if defined(__i386__) || defined(__x86_64__)
+  {
+    const char *word = getenv("VELKOR_TRACE_X87_CONTROL");
+    if (word != NULL && *word != '\0') {
+      const unsigned short control = (unsigned short)strtoul(word, NULL, 0);
+      __asm__ volatile("fldcw %0" : : "m"(control));
+    }
+  }
+#endif
   m.M_BEGIN();
   WriteState(out, &m, -1);
   for (turn = 0; turn < SCRIPT_TURNS; ++turn) {
