@@ -38,14 +38,16 @@ for arch in aarch64 s390x; do
     -L "/usr/$arch-linux-gnu" "$build/bench/velkor_step_host" \
     "$build/velkor_dll.so" "$steps")"
 done
-python3 - "$out" "$(printf '%s\n' "${rows[@]}")" "$(qemu-aarch64 --version | head -1)" <<'PYTHON'
+python3 - "$out" "$(printf '%s\n' "${rows[@]}")" "$(qemu-aarch64 --version | head -1)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PYTHON'
 import re, sys
-path, rows, qemu = sys.argv[1:]
+path, rows, qemu, load = sys.argv[1:]
 begin, end = "<!-- qemu figures -->", "<!-- /qemu figures -->"
 text = "\n".join([begin, "## The step under qemu", "",
     "`bench/qemu_steps.sh`: `velkor_step_host` (four drones flying, as in "
     "\"The 32-bit Windows DLL's step\") through each build's own module, "
-    f"one thread, the cross builds under {qemu} (user mode, on this machine). "
+    f"one thread, the cross builds under {qemu} (user mode, on this machine; "
+    f"load average {load}). "
     "Every build ends in the same state (equal digests). No target: "
     "emulation, not the processors, sets these figures.", "",
     "| Build | ns per flying step |", "|---|---|", rows, end]) + "\n"

@@ -9,20 +9,22 @@ cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . .ci/qemu_suite.sh
 start=$SECONDS
-qemu_suite aarch64 900
+qemu_suite aarch64 600
 
 # --- the wheel: scikit-build-core with the toolchain file, tagged for the
 # target by _PYTHON_HOST_PLATFORM
 install_packages python3 python3-venv file
 venv="$PWD/build-venvs/arm64-wheel"
 rm -rf "$venv" build-aarch64-wheel
+mkdir -p build-aarch64-wheel
 python3 -m venv "$venv"
 "$venv/bin/pip" install --quiet --disable-pip-version-check build
 _PYTHON_HOST_PLATFORM=linux-aarch64 timeout 600 "$venv/bin/python" -m build \
   --wheel --outdir build-aarch64-wheel \
   -Ccmake.define.CMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64-linux-gnu.cmake" \
   -Ccmake.define.VELKOR_WARNINGS_AS_ERRORS=ON -Cbuild-dir=build-aarch64-wheel/build \
-  >build-aarch64-wheel.log 2>&1 || { cat build-aarch64-wheel.log; exit 1; }
+  >build-aarch64-wheel/build.log 2>&1 ||
+  { cat build-aarch64-wheel/build.log; exit 1; }
 wheel="$(ls build-aarch64-wheel/*.whl)"
 case "$wheel" in
   *-py3-none-linux_aarch64.whl) ;;

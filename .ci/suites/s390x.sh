@@ -7,4 +7,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . .ci/qemu_suite.sh
-qemu_suite s390x 900
+qemu_suite s390x 600

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 start=$SECONDS
-budget=300
+budget=120
 install_packages clang lld wasi-libc libc++-dev-wasm32 \
   libclang-rt-dev-wasm32 nodejs cmake make pkg-config g++ libfreetype-dev \
   libfontconfig-dev fonts-wine

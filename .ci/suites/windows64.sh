@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 root="$PWD"
 start=$SECONDS
-budget=600
+budget=300
 
 install_packages wine wine64 g++-mingw-w64-x86-64-posix xvfb cmake make \
   pkg-config g++ libfreetype-dev libfontconfig-dev fonts-wine python3 \
