@@ -34,8 +34,11 @@ for arch in aarch64 s390x; do
     -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_BUILD_BENCH=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch-linux-gnu.cmake" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target velkor_dll velkor_step_host >/dev/null
+  # The cross C library before a multiarch one of the target (as the
+  # toolchain file's emulator).
   row "$arch under qemu-$arch, portable" "$("qemu-$arch" \
-    -L "/usr/$arch-linux-gnu" "$build/bench/velkor_step_host" \
+    -L "/usr/$arch-linux-gnu" -E "LD_LIBRARY_PATH=/usr/$arch-linux-gnu/lib" \
+    "$build/bench/velkor_step_host" \
     "$build/velkor_dll.so" "$steps")"
 done
 python3 - "$out" "$(printf '%s\n' "${rows[@]}")" "$(qemu-aarch64 --version | head -1)" \

@@ -15,3 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Debian's libz-mingw-w64-dev, linked in statically (its zlib1.dll would be
+# the one DLL the batch engine imports that is not the system's).
+set(ZLIB_USE_STATIC_LIBS ON)

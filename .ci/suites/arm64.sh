@@ -2,14 +2,15 @@
 # ARM64 Linux: the module, the batch engine and their tests cross-built with
 # Debian's aarch64 compiler (headless: no window, glyphs baked) and run under
 # qemu-aarch64, the golden trace and the batch trace byte for byte as on
-# x86-64; then the Python wheel built with the same toolchain, its libraries
-# checked to be ARM64 code.
+# x86-64 and the x87 engine's replay files bit for bit (zlib from Debian's
+# multiarch zlib1g-dev:arm64); then the Python wheel built with the same
+# toolchain, its libraries checked to be ARM64 code.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 . .ci/qemu_suite.sh
 start=$SECONDS
-qemu_suite aarch64 600
+qemu_suite aarch64 600 arm64
 
 # --- the wheel: scikit-build-core with the toolchain file, tagged for the
 # target by _PYTHON_HOST_PLATFORM

@@ -3,7 +3,9 @@
 # with mingw-w64's x86_64 toolchain (warnings fatal), their export and import
 # tables read back, then run under 64-bit Wine on a private Xvfb: the
 # module's trace and the batch engine's must equal the golden traces (the
-# Linux build's) byte for byte, and the viewer passes its host's checks.
+# Linux build's) byte for byte, the x87 engine's replay files (tests/replay/)
+# replay bit for bit, and the viewer passes its host's checks. zlib is
+# Debian's libz-mingw-w64-dev, linked in statically.
 # Last, the Python wheel for 64-bit Windows, built with the same toolchain.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +16,7 @@ budget=300
 
 install_packages wine wine64 g++-mingw-w64-x86-64-posix xvfb cmake make \
   pkg-config g++ libfreetype-dev libfontconfig-dev fonts-wine python3 \
-  python3-venv
+  python3-venv libz-mingw-w64-dev
 
 work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
@@ -65,8 +67,11 @@ ordinals="$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" |
   fail "the module's ordinals:"$'\n'"$ordinals"
 check_dll "$build/velkor_dll.dll" "$(printf '%s\n' M_BEGIN M_GET M_GET_HOD \
   M_GET_SCORE M_GET_SKOR M_HOD M_OTRIS M_UPR | sort)"
-check_dll "$build/velkor_batch.dll" "$(sed -n \
-  's/^VELKOR_BATCH_API .*\(velkor_batch_[a-z_]*\)(.*/\1/p' include/velkor_batch.h | sort)"
+# The replay functions' declarations may wrap after the return type.
+check_dll "$build/velkor_batch.dll" "$( { sed -n \
+  's/^VELKOR_BATCH_API .*\(velkor_batch_[a-z_]*\)(.*/\1/p' include/velkor_batch.h
+  tr '\n' ' ' <include/velkor_replay.h | grep -o 'VELKOR_BATCH_API [^(]*(' |
+    grep -o 'velkor_replay_[a-z_]*'; } | sort)"
 check_dll "$build/velkor_viewer.dll" "$(sed -n \
   's/^VELKOR_VIEWER_API .*\(velkor_viewer_[a-z_]*\)(.*/\1/p' include/velkor_viewer.h | sort)"
 
@@ -87,9 +92,13 @@ cmp "$work/trace.txt" tests/trace/golden_trace.txt ||
   fail "the batch trace host failed"
 cmp "$work/batch_trace.txt" tests/trace/golden_batch_trace.txt ||
   fail "the batch engine's trace differs from tests/trace/golden_batch_trace.txt"
+cp tests/replay/*.vkr "$work/"
+( cd "$work" && timeout 120 wine replay_host.exe edge_stepping.vkr 3001 \
+    hostile_controls.vkr 1500 </dev/null ) ||
+  fail "the x87 engine's replay files do not replay here"
 ( cd "$work" && timeout 120 wine viewer_host.exe velkor_viewer.dll </dev/null ) ||
   fail "the viewer failed its host's checks"
-echo "64-bit DLLs: module and batch traces equal the golden ones, viewer checks passed"
+echo "64-bit DLLs: module and batch traces equal the golden ones, replays replayed, viewer checks passed"
 
 # --- the wheel for 64-bit Windows: the three DLLs inside the package
 venv="$work/venv"
