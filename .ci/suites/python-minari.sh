@@ -11,5 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/python_suite.sh
 PIP_NO_CACHE_DIR=1 fresh_venv minari ".[sb3,pettingzoo,record]" "minari[create,hdf5]" pytest
-run_arena_tests test_dataset.py test_train_bc.py test_shared_policy.py
+run_arena_tests test_dataset.py test_train_bc.py test_finetune_ppo.py \
+  test_shared_policy.py
 rm -rf build-venvs/minari  # gigabytes nobody needs after the run

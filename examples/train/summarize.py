@@ -3,7 +3,7 @@ one learning-curve figure per method.
 
     python examples/train/summarize.py --pilot 123009.89 \\
         --bc run-bc-0 run-bc-1 run-bc-2 --ppo run-ppo-0 run-ppo-1 \\
-        --figures docs
+        --finetune run-ft-0 run-ft-1 --figures docs
 
 Each folder is one run's --out (results.json inside). Prints Markdown rows:
 mean over the training seeds of the held-out mean, the spread across
@@ -23,7 +23,7 @@ def load(folders):
 
 
 def score_of(result, method):
-    return result["held_out"] if method == "bc" else result["ppo"]
+    return result["ppo"] if method == "ppo" else result["held_out"]
 
 
 def row(name, results, method, pilot):
@@ -49,7 +49,11 @@ def figure(groups, method, path, pilot):
     fig, axes = plt.subplots(figsize=(8, 4.5))
     for (group, results), style in zip(groups, ("o-", "s--")):
         for r in results:
-            if method == "bc":
+            if method == "finetune":
+                x = [c["steps"] for c in r["curve"]]
+                y = [c["validation_mean"] for c in r["curve"]]
+                axes.set_xlabel("drone-steps (4 per game step)")
+            elif method == "bc":
                 x = [c["seconds"] for c in r["curve"]]
                 y = [c["validation_mean"] for c in r["curve"]]
                 axes.set_xlabel("training seconds (2 cores)")
@@ -57,13 +61,18 @@ def figure(groups, method, path, pilot):
                 x = [c[0] for c in r["curve"]]
                 y = [c[1] for c in r["curve"]]
                 axes.set_xlabel("environment steps")
-            axes.plot(x, y, style, label=f"{group}seed {r['seed']}")
+            line, = axes.plot(x, y, style, label=f"{group}seed {r['seed']}")
+            if method == "finetune":  # where it started, on the same runs
+                axes.axhline(y[0], linestyle=":", color=line.get_color())
     axes.axhline(pilot, color="green", linestyle="--", label="the pilot")
-    axes.axhline(pilot / 4, color="grey", linestyle=":",
-                 label="a quarter of the pilot")
+    if method != "finetune":  # its changes are a few hundred points
+        axes.axhline(pilot / 4, color="grey", linestyle=":",
+                     label="a quarter of the pilot")
     axes.set_ylabel("final score of a run (16 evaluation runs)")
     axes.set_title({"bc": "Behaviour cloning from the pilot",
-                    "ppo": "PPO (Stable-Baselines3)"}[method])
+                    "ppo": "PPO (Stable-Baselines3)",
+                    "finetune": "PPO fine-tuning of the cloned network "
+                                "(dotted: each seed's clone)"}[method])
     axes.legend(fontsize="small")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
@@ -75,12 +84,14 @@ def main():
     parser.add_argument("--bc", nargs="*", default=[])
     parser.add_argument("--ppo", nargs="*", default=[])
     parser.add_argument("--ppo-scaled", nargs="*", default=[])
+    parser.add_argument("--finetune", nargs="*", default=[])
     parser.add_argument("--figures", type=Path)
     args = parser.parse_args()
-    groups = {"bc": [], "ppo": []}
+    groups = {"bc": [], "ppo": [], "finetune": []}
     for method, folders, name in (
             ("bc", args.bc, "behaviour cloning"), ("ppo", args.ppo, "PPO"),
-            ("ppo", args.ppo_scaled, "PPO, scaled observation")):
+            ("ppo", args.ppo_scaled, "PPO, scaled observation"),
+            ("finetune", args.finetune, "PPO fine-tuning of the clone")):
         if not folders:
             continue
         results = load(folders)

@@ -15,6 +15,7 @@ FRAMEWORKS = {
     "test_ray.py": ["ray"],
     "test_dataset.py": ["gymnasium", "minari", "h5py", "jax"],
     "test_train_bc.py": ["stable_baselines3", "matplotlib"],
+    "test_finetune_ppo.py": ["stable_baselines3", "torch", "matplotlib"],
     "test_shared_policy.py": ["gymnasium", "pettingzoo"],
 }
 collect_ignore = []
