@@ -21,7 +21,6 @@ the curve's points on validation runs (from 20,000).
 import argparse
 import json
 import math
-import os
 import sys
 import tempfile
 import time
