@@ -15,9 +15,9 @@ SCRIPT = Path(__file__).resolve().parents[3] / "examples" / "train" / \
 
 
 def load():
-    spec = importlib.util.spec_from_file_location("train_ppo", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("train_ppo", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
