@@ -73,18 +73,7 @@ void SaveGameState(const C_TELMARO& arena, const C_NOISE& noise,
   for (const uint8_t m : kMagic) out.U8(m);
   out.U32(kVersion);
   out.U32(kGameStateBytes);
-  out.I32(arena.Turn);
-  out.U8(arena.DrawMode);
-  out.F32(arena.Total);
-  for (const C_VELKOR& craft : arena.Craft) {
-    out.U8(craft.State);
-    out.F32(craft.X), out.F32(craft.Y), out.F32(craft.Z);
-    out.F32(craft.VX), out.F32(craft.VY), out.F32(craft.VZ);
-    out.F32(craft.PrevZ);
-    out.I32(craft.CtrlX), out.I32(craft.CtrlY), out.I32(craft.CtrlZ);
-    out.F32(craft.Points);
-  }
-  out.U32(noise.NoiseSeed);
+  PutGameFields(out, arena, noise);
   out.U64(Fnv1a(bytes, kDigestAt));
 }
 

@@ -9,6 +9,25 @@
 #include "simulation/arena.h"
 #include "simulation/noise.h"
 
+// Every field of a game, in the one order that saved states and the replay
+// files' state digest both take them: `out` has U8, U32, I32 and F32, each
+// writing its value's bytes least significant first.
+template <class Out>
+void PutGameFields(Out& out, const C_TELMARO& arena, const C_NOISE& noise) {
+  out.I32(arena.Turn);
+  out.U8(arena.DrawMode);
+  out.F32(arena.Total);
+  for (const C_VELKOR& craft : arena.Craft) {
+    out.U8(craft.State);
+    out.F32(craft.X), out.F32(craft.Y), out.F32(craft.Z);
+    out.F32(craft.VX), out.F32(craft.VY), out.F32(craft.VZ);
+    out.F32(craft.PrevZ);
+    out.I32(craft.CtrlX), out.I32(craft.CtrlY), out.I32(craft.CtrlZ);
+    out.F32(craft.Points);
+  }
+  out.U32(noise.NoiseSeed);
+}
+
 // Bytes of one saved game.
 constexpr int32_t kGameStateBytes = 12 + 9 + kSlotCount * 45 + 4 + 8;
 

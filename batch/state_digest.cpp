@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "batch/game_state.h"
+
 namespace {
 
 class Fnv1a {
@@ -27,17 +29,6 @@ class Fnv1a {
 
 uint64_t StateDigest(const C_TELMARO& arena, const C_NOISE& noise) {
   Fnv1a h;
-  h.I32(arena.Turn);
-  h.U8(arena.DrawMode);
-  h.F32(arena.Total);
-  for (const C_VELKOR& craft : arena.Craft) {
-    h.U8(craft.State);
-    h.F32(craft.X), h.F32(craft.Y), h.F32(craft.Z);
-    h.F32(craft.VX), h.F32(craft.VY), h.F32(craft.VZ);
-    h.F32(craft.PrevZ);
-    h.I32(craft.CtrlX), h.I32(craft.CtrlY), h.I32(craft.CtrlZ);
-    h.F32(craft.Points);
-  }
-  h.U32(noise.NoiseSeed);
+  PutGameFields(h, arena, noise);
   return h.Hash();
 }
