@@ -48,7 +48,7 @@ def test_written_datasets_load_with_their_seeds(tmp_path, monkeypatch,
         assert 10000 < min(scores) and max(scores) < 100000
     if kind == "random":
         assert max(scores) < 1000
-    assert dataset.spec.dataset_id == dataset_id(kind)
+    assert dataset.id == dataset_id(kind)
     assert f"({seed}..{seed + 1})" in dataset.storage.metadata["description"]
 
 
