@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "batch/little_endian.h"
+
 namespace {
 
 constexpr uint8_t kMagic[4] = {'V', 'K', 'G', 'S'};
@@ -14,28 +16,7 @@ uint64_t Fnv1a(const uint8_t* bytes, int32_t size) {
   return hash;
 }
 
-class Writer {
- public:
-  explicit Writer(uint8_t* bytes) : at_(bytes) {}
-  void U8(uint8_t value) { *at_++ = value; }
-  void U32(uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-      *at_++ = static_cast<uint8_t>(value >> shift);
-  }
-  void U64(uint64_t value) {
-    U32(static_cast<uint32_t>(value));
-    U32(static_cast<uint32_t>(value >> 32));
-  }
-  void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
-  void F32(float value) {  // the bits, NaN payloads and signed zeros kept
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    U32(bits);
-  }
-
- private:
-  uint8_t* at_;
-};
+using Writer = LittleEndianWriter;
 
 class Reader {
  public:

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "batch/game_access.h"
+#include "batch/little_endian.h"
 #include "batch/state_digest.h"
 #include "batch/x87_default.h"
 #include "velkor_replay.h"
@@ -50,27 +51,7 @@ int32_t WholeCode(uint32_t bits) {
 
 uint32_t WholeBits(uint8_t code) { return BitsOf(static_cast<float>(code)); }
 
-class Writer {
- public:
-  explicit Writer(uint8_t* at) : at_(at) {}
-  void U8(uint8_t value) { *at_++ = value; }
-  void U32(uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-      *at_++ = static_cast<uint8_t>(value >> shift);
-  }
-  void U64(uint64_t value) {
-    U32(static_cast<uint32_t>(value));
-    U32(static_cast<uint32_t>(value >> 32));
-  }
-  void Bytes(const void* data, size_t size) {
-    std::memcpy(at_, data, size);
-    at_ += size;
-  }
-  uint8_t* At() const { return at_; }
-
- private:
-  uint8_t* at_;
-};
+using Writer = LittleEndianWriter;
 
 // Reads within [at, end); a read past the end gives zeros and marks the
 // reader, so that a parse checks once at its end.
