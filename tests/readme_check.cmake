@@ -10,7 +10,8 @@
 #   a row;
 # - every suite of .ci/suites/ is described;
 # - every relative link (and image) reaches a file of the tree, and a link's
-#   #heading a heading of the page it names.
+#   #heading a heading of the page it names;
+# - every script that a command line starts with exists.
 #   cmake -DROOT=<source tree> [-DBUILD=<build tree>] [-DUPDATE=ON]
 #         -P tests/readme_check.cmake
 cmake_minimum_required(VERSION 3.21)
@@ -159,6 +160,16 @@ file(GLOB suites RELATIVE "${ROOT}/.ci/suites" "${ROOT}/.ci/suites/*.sh")
 foreach(suite IN LISTS suites)
   string(REGEX REPLACE "\\.sh$" "" suite "${suite}")
   require("`${suite}`:" "the CI suite ${suite} in the CI section")
+endforeach()
+
+# Every script that a line of a page starts (a command to copy) exists.
+string(REGEX MATCHALL "\n(bash )?(scripts|\\.ci)/[A-Za-z0-9_./-]+" commands
+       "${everything}")
+foreach(command IN LISTS commands)
+  string(REGEX REPLACE "^\n(bash )?" "" script "${command}")
+  if(NOT EXISTS "${ROOT}/${script}")
+    list(APPEND missing "the script ${script}, which a command names")
+  endif()
 endforeach()
 
 # anchors(PATH OUT): the #anchors of the headings of the Markdown file PATH,

@@ -89,15 +89,23 @@ class InstallTest(unittest.TestCase):
         with tarfile.open(sdist) as archive:
             names = {n.split("/", 1)[1] for n in archive.getnames()
                      if "/" in n}
-        for needed in ("pyproject.toml", "CMakeLists.txt",
+        for needed in ("pyproject.toml", "CMakeLists.txt", "README.md",
                        "python/velkor/__init__.py", "include/velkor_dll.h"):
             self.assertIn(needed, names)
         run(python, "-m", "pip", "wheel", "--no-deps", "-w", dist, sdist)
         (wheel,) = dist.glob("velkor-*.whl")
         with zipfile.ZipFile(wheel) as archive:
             names = set(archive.namelist())
+            (metadata,) = [n for n in names
+                           if n.endswith(".dist-info/METADATA")]
+            metadata = archive.read(metadata).decode()
         for name in expected_libraries() + ["py.typed"]:
             self.assertIn("velkor/" + name, names)
+        # The package's description on PyPI is the README, as Markdown.
+        headers, description = metadata.split("\n\n", 1)
+        self.assertIn("Description-Content-Type: text/markdown", headers)
+        self.assertEqual(description.strip(),
+                         (ROOT / "README.md").read_text().strip())
 
 
 if __name__ == "__main__":
