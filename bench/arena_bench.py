@@ -19,6 +19,7 @@ import numpy as np
 
 import velkor.gym  # noqa: F401  (registers velkor/Arena-v0)
 
+
 def rate(step, actions, seconds, per_call):
     """Calls of step() per second times per_call, over at least `seconds`
     (after a short warm-up)."""

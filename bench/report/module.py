@@ -217,6 +217,10 @@ def _below(value, limit):
     return verdict(None if value is None else value <= limit)
 
 
+def _under(value, limit):
+    return verdict(None if value is None else value < limit)
+
+
 def targets_section(f):
     reps = f["reps"]
 
@@ -226,7 +230,8 @@ def targets_section(f):
         if median < limit:
             return "met"
         if best is not None and best < limit:
-            return f"met on a core of its own (best of {reps}), not at the median"
+            return (f"met on a core of its own (best of {reps}), not at the "
+                    "median")
         return "**missed**"
 
     own = f["module_own_kib"]
@@ -246,9 +251,10 @@ def targets_section(f):
         f"{fmt(f['count_best'], 2)} ns "
         f"| {call_verdict(f['count'], f['count_best'], 5)} |",
         f"| A headless run with drawing under 0.5 s | {fmt(f['run_draw'], 3)} "
-        f"s | {verdict(None if f['run_draw'] is None else f['run_draw'] < 0.5)} |",
+        f"s | {_under(f['run_draw'], 0.5)} |",
         "| The 32-bit DLL's flying step at most 1.5 × the Linux module's "
-        f"| {ratio(f['dll_per_linux'])} × | {_below(f['dll_per_linux'], 1.5)} |",
+        f"| {ratio(f['dll_per_linux'])} × "
+        f"| {_below(f['dll_per_linux'], 1.5)} |",
         "| The portable arithmetic's flying step at most 3 × the x87 one's "
         f"| {ratio(f['portable_per_x87'])} × "
         f"| {_below(f['portable_per_x87'], 3)} |",
@@ -264,8 +270,8 @@ def notes_section(f):
     out = ["## Notes", "",
            "- The plain fill is one 16-byte store per cycle (the generic "
            "x86-64 build has SSE2, not AVX), so a frame is bound by the same "
-           "store port; what a frame adds is mostly the vertical and 45-degree "
-           "lines, each pixel of which touches a cache line of its own. The "
+           "store port; what a frame adds is mostly the vertical and "
+           "45-degree lines, each pixel of which touches a cache line of its own. The "
            "background's three fills write half rows that lie apart in "
            "memory; the canvas asks for the same span two rows ahead, without "
            "which a frame costs about 30 % more."]

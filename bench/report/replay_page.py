@@ -19,7 +19,8 @@ def section(figures):
         f"| {f['simulated_ms']:.1f} ms | < 1 s "
         f"| {_verdict(f['simulated_ms'] < 1000)} |",
         f"| Playing at 1x | {f['turns_per_s_1x']:.1f} turns a second (paced "
-        f"to 60) | 60, within 5 % | {_verdict(abs(f['turns_per_s_1x'] - 60) <= 3)} |",
+        f"to 60) | 60, within 5 % "
+        f"| {_verdict(abs(f['turns_per_s_1x'] - 60) <= 3)} |",
         "| As fast as it goes, one picture a frame "
         f"| {f['turns_per_s_fast']:,.0f} turns a second | 60 with time to "
         f"spare | {_verdict(f['turns_per_s_fast'] > 60)} |",

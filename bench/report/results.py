@@ -21,7 +21,8 @@ class Results:
         self.times = {}  # seconds of each repetition, by run name
         for b in data["benchmarks"]:
             name = b["run_name"]
-            if b.get("run_type") == "iteration" and not b.get("error_occurred"):
+            ok = not b.get("error_occurred")
+            if b.get("run_type") == "iteration" and ok:
                 self.times.setdefault(name, []).append(
                     b["real_time"] * SCALE[b["time_unit"]])
             if b.get("error_occurred"):
