@@ -272,9 +272,9 @@ def notes_section(f):
            "x86-64 build has SSE2, not AVX), so a frame is bound by the same "
            "store port; what a frame adds is mostly the vertical and "
            "45-degree lines, each pixel of which touches a cache line of its "
-           "own. The background's three fills write half rows that lie apart in "
-           "memory; the canvas asks for the same span two rows ahead, without "
-           "which a frame costs about 30 % more."]
+           "own. The background's three fills write half rows that lie apart "
+           "in memory; the canvas asks for the same span two rows ahead, "
+           "without which a frame costs about 30 % more."]
     if f["step"] is not None and f["step"] >= 40:
         out.append(
             "- `M_HOD` is bound by the x87 arithmetic the game's numbers "
