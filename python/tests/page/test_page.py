@@ -189,7 +189,8 @@ def test_slider_keys_and_play(browser, tmp_path):
             "turns_per_s_1x": turned / seconds,
             "turns_per_s_fast": run.turns / fast, "jump_turns": jump_turns,
             "jumps_ms": [1000 * j for j in jumps]}
-        with open(os.path.join(results, "replay_page.json"), "w") as out:
+        # a relative folder is the checkout's, as the report names it
+        with open(ROOT / results / "replay_page.json", "w") as out:
             json.dump(figures, out, indent=1)
             out.write("\n")
     print(f"\npage: whole run re-simulated in "
