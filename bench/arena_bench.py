@@ -1,18 +1,16 @@
 """Steps per second through the real stack: gymnasium.make_vec's native
 vector env on one batch, a single env's step(), and Gymnasium's own
-AsyncVectorEnv over the single env, in one run. Prints JSON; with
---write FILE puts a table between the arena markers of FILE (appended
-when it has none).
+AsyncVectorEnv over the single env, in one run. Prints the figures as
+JSON, which scripts/bench.sh keeps as bench/results/arena.json for
+bench/write_table.py.
 
 Usage: arena_bench.py [--envs 1024] [--async-envs N] [--seconds S]
-                      [--write docs/benchmarks.md]...
 """
 
 import argparse
 import json
 import os
 import platform
-import re
 import sys
 import time
 
@@ -20,8 +18,6 @@ import gymnasium
 import numpy as np
 
 import velkor.gym  # noqa: F401  (registers velkor/Arena-v0)
-
-BEGIN, END = "<!-- arena figures -->", "<!-- /arena figures -->"
 
 
 def rate(step, actions, seconds, per_call):
@@ -73,53 +69,6 @@ def asynchronous(envs_count, seconds):
     return result
 
 
-def table(figures, heading=True):
-    n, a = figures["native_envs"], figures["async_envs"]
-    ratio = figures["native_steps_per_s"] / figures["async_steps_per_s"]
-    met = "met" if ratio >= 100 else "missed"
-    lines = [BEGIN] + (["## Environments through Gymnasium", ""]
-                       if heading else []) + [
-        f"`bench/arena_bench.py` ({figures['machine']}, {figures['cores']} "
-        f"cores, Python {figures['python']}, Gymnasium "
-        f"{figures['gymnasium']}, NumPy {figures['numpy']}), in one run: "
-        "env steps per second (one env step = steer, step, count the turn "
-        "and observe one game) with random actions, through "
-        "`gymnasium.make` and `gymnasium.make_vec` as a user calls them "
-        f"(load average {figures['load_average']:.1f} at the end: other "
-        "work on the machine slows the native env's threads most).",
-        "",
-        "| | Env steps per second |",
-        "|---|---|",
-        f"| `make_vec(\"velkor/Arena-v0\", num_envs={n})`, native, "
-        f"{figures['native_threads']} threads | "
-        f"{figures['native_steps_per_s']:,.0f} |",
-        f"| `make(\"velkor/Arena-v0\")`, `env.step` | "
-        f"{figures['single_steps_per_s']:,.0f} |",
-        f"| `AsyncVectorEnv` of {a} × `make(\"velkor/Arena-v0\")` | "
-        f"{figures['async_steps_per_s']:,.0f} |",
-        "",
-        f"Native vector env × `AsyncVectorEnv`: **{ratio:,.0f}** (target "
-        f"≥ 100 at 1024 environments: {met}).",
-    ]
-    if a != n:
-        lines += ["", f"`AsyncVectorEnv` ran {a} workers, not {n}: "
-                  f"{figures['async_note']}"]
-    lines.append(END)
-    return "\n".join(lines) + "\n"
-
-
-def write(path, text):
-    old = open(path).read() if os.path.exists(path) else ""
-    pattern = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END) + "\n?",
-                         re.S)
-    if pattern.search(old):
-        new = pattern.sub(lambda m: text, old)
-    else:
-        new = old.rstrip("\n") + ("\n\n" if old else "") + text
-    with open(path, "w") as out:
-        out.write(new)
-
-
 def processor():
     try:
         with open("/proc/cpuinfo") as info:
@@ -133,16 +82,15 @@ def processor():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--envs", type=int, default=1024)
+    parser.add_argument("--envs", type=int, default=1024,
+                        help="environments of the native vector env")
     parser.add_argument("--async-envs", type=int, default=None,
                         help="AsyncVectorEnv's workers (default: --envs)")
-    parser.add_argument("--seconds", type=float, default=3.0)
-    parser.add_argument("--write", metavar="FILE", action="append",
-                        default=[], help="a file to put the table in "
-                        "(between its arena markers); again for another")
-    parser.add_argument("--readme", metavar="FILE", action="append",
-                        default=[], help="as --write, without the heading")
-    parser.add_argument("--async-note", default="")
+    parser.add_argument("--seconds", type=float, default=3.0,
+                        help="seconds each figure is timed for")
+    parser.add_argument("--async-note", default="",
+                        help="why AsyncVectorEnv ran fewer workers, for "
+                        "the report")
     args = parser.parse_args()
     async_envs = args.async_envs or args.envs
     figures = {
@@ -160,10 +108,6 @@ def main():
     figures["load_average"] = os.getloadavg()[0]
     json.dump(figures, sys.stdout, indent=1)
     print()
-    for path in args.write:
-        write(path, table(figures))
-    for path in args.readme:
-        write(path, table(figures, heading=False))
 
 
 if __name__ == "__main__":

@@ -2,12 +2,12 @@
 # The flying step under qemu-user (ARM64, s390x) beside the native one, for
 # docs/benchmarks.md: velkor_step_host of each headless cross build on its
 # own module (the portable arithmetic), no target. Where a cross compiler or
-# qemu is missing that processor is left out. Rewrites the marked section of
-# the file given (default docs/benchmarks.md).
-#   bench/qemu_steps.sh [<benchmarks.md>]
+# qemu is missing that processor is left out. Writes the figures as JSON to
+# the file given (default bench/results/qemu.json), for bench/write_table.py.
+#   bench/qemu_steps.sh [<qemu.json>]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="${1:-docs/benchmarks.md}"
+out="${1:-bench/results/qemu.json}"
 steps=200000
 native="${VELKOR_BENCH_BUILD_DIR:-build-bench}"
 [ -d "$native" ] || cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release \
@@ -21,7 +21,7 @@ row() {
   got="$(sed -n 's/^state=//p' <<<"$2")"
   [ -z "$state" ] && state="$got"
   [ "$got" = "$state" ] || { echo "$1 ended in another state" >&2; exit 1; }
-  rows+=("| $1 | $(printf "%.0f" "$(sed -n "s/^step_ns=//p" <<<"$2")") |")
+  rows+=("$1"$'\t'"$(sed -n "s/^step_ns=//p" <<<"$2")")
 }
 rows=()
 row "x86-64, native, x87" \
@@ -43,21 +43,15 @@ for arch in aarch64 s390x; do
 done
 python3 - "$out" "$(printf '%s\n' "${rows[@]}")" "$(qemu-aarch64 --version | head -1)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PYTHON'
-import re, sys
+import json, sys
 path, rows, qemu, load = sys.argv[1:]
-begin, end = "<!-- qemu figures -->", "<!-- /qemu figures -->"
-text = "\n".join([begin, "## The step under qemu", "",
-    "`bench/qemu_steps.sh`: `velkor_step_host` (four drones flying, as in "
-    "\"The 32-bit Windows DLL's step\") through each build's own module, "
-    f"one thread, the cross builds under {qemu} (user mode, on this machine; "
-    f"load average {load}). "
-    "Every build ends in the same state (equal digests). No target: "
-    "emulation, not the processors, sets these figures.", "",
-    "| Build | ns per flying step |", "|---|---|", rows, end]) + "\n"
-old = open(path).read()
-pattern = re.compile(re.escape(begin) + ".*?" + re.escape(end) + "\n?", re.S)
-new = pattern.sub(lambda m: text, old) if pattern.search(old) else \
-    old.rstrip("\n") + "\n\n" + text
-open(path, "w").write(new)
+rows = [dict(zip(("build", "step_ns"), line.split("\t")))
+        for line in rows.splitlines() if line]
+for row in rows:
+    row["step_ns"] = float(row["step_ns"])
+with open(path, "w") as out:
+    json.dump({"qemu": qemu, "load_average": load, "rows": rows}, out,
+              indent=1)
+    out.write("\n")
 PYTHON
 echo "wrote the qemu figures into $out"

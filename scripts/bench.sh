@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds a Release tree, runs the benchmarks and writes docs/benchmarks.md.
+# Builds a Release tree, runs the benchmarks, keeps their raw results in
+# bench/results/ and writes docs/benchmarks.md and the figures in the README
+# and the docs pages from them (bench/write_table.py).
 # With a display in DISPLAY the window figures (presenting under X) are
 # measured too; without one they are left out.
 # Usage: scripts/bench.sh [extra velkor_bench arguments]
@@ -54,7 +56,10 @@ export VELKOR_BENCH_PORTABLE_DIR="$PWD/$portable"
 # and its caches; the hosts of the run benchmarks inherit it.
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
-json="$build/benchmarks.json"
+results=bench/results
+mkdir -p "$results"
+python3 bench/write_table.py --machine > "$results/machine.json"
+json="$results/velkor_bench.json"
 "${pin[@]}" "$build/bench/velkor_bench" \
   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.2 --benchmark_out="$json" \
@@ -62,28 +67,28 @@ json="$build/benchmarks.json"
 
 # The batch engine uses every core: not pinned. From Python it needs NumPy,
 # this Python's or the system's (python3-numpy).
-batch_json="$build/batch_benchmarks.json"
+batch_json="$results/batch_bench.json"
 "$build/bench/velkor_batch_bench" \
   --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_out="$batch_json" --benchmark_out_format=json
-python_json="$build/batch_python.json"
+python_json="$results/batch_python.json"
 numpy_python=python3
 python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
 "$numpy_python" bench/batch_python.py "$build/libvelkor_batch.so" \
   "$build/velkor_dll.so" > "$python_json"
 
-python3 bench/write_table.py "$json" "$batch_json" "$python_json" \
-  > docs/benchmarks.md
-python3 bench/write_table.py --readme README.md "$batch_json" "$python_json"
 
 # The environments through Gymnasium, as a user installs them: the package
 # with its gymnasium extra in a virtual environment of its own.
 venv=build-venvs/bench
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
 "$venv/bin/pip" install --quiet --disable-pip-version-check ".[gymnasium]"
-(cd bench && "../$venv/bin/python" arena_bench.py \
-  --write ../docs/benchmarks.md --readme ../README.md)
-echo "wrote docs/benchmarks.md and the README's batch figures"
+(cd bench && "../$venv/bin/python" arena_bench.py) > "$results/arena.json"
 # The step under qemu, where the cross compilers and qemu are installed
 # (.ci/suites/arm64.sh and s390x.sh install them).
-bench/qemu_steps.sh docs/benchmarks.md
+bench/qemu_steps.sh "$results/qemu.json"
+
+# The replay page's figures come from its suite (.ci/suites/replay-page.sh
+# with VELKOR_BENCH_RESULTS=bench/results); an older run's are kept.
+python3 bench/write_table.py
+echo "wrote docs/benchmarks.md and the figures in the README and docs"

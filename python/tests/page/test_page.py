@@ -2,10 +2,13 @@
 its canvas is velkor_batch_render's picture of the same game at every turn
 looked at (0 pixels differ, the score box's text included), its final
 digest and score are the native engine's, the slider and playing go where
-they should, and it makes no network request. Figures of its speed are
-printed for docs/benchmarks.md, not asserted."""
+they should, and it makes no network request. Figures of its speed are printed, and kept
+for docs/benchmarks.md when VELKOR_BENCH_RESULTS names a folder; they are
+not asserted."""
 
+import json
 import os
+import platform
 import time
 from pathlib import Path
 
@@ -27,6 +30,17 @@ def browser():
                                              args=["--no-sandbox"])
         yield browser
         browser.close()
+
+
+def machine_name():
+    """The CPU's model and count, as the report names the machine."""
+    try:
+        with open("/proc/cpuinfo") as info:
+            model = next((line.split(":", 1)[1].strip() for line in info
+                          if line.startswith("model name")), None)
+    except OSError:
+        model = None
+    return f"{model or platform.machine()}, {os.cpu_count()} logical CPUs"
 
 
 def hostile_run():
@@ -165,6 +179,20 @@ def test_slider_keys_and_play(browser, tmp_path):
         begun = time.monotonic()
         page.evaluate(f"velkor.seek({turn})")
         jumps.append(time.monotonic() - begun)
+    simulated_ms = page.evaluate("velkor.simulatedMs")
+    results = os.environ.get("VELKOR_BENCH_RESULTS")
+    if results:  # kept for the benchmark report
+        jump_turns = [3000, 10, 2999, 1500, 0]
+        figures = {
+            "browser": f"Chromium {browser.version.split('.')[0]}", "machine": machine_name(),
+            "turns": run.turns, "simulated_ms": simulated_ms,
+            "turns_per_s_1x": turned / seconds,
+            "turns_per_s_fast": run.turns / fast, "jump_turns": jump_turns,
+            "jumps_ms": [1000 * j for j in jumps]}
+        # a relative folder is the checkout's, as the report names it
+        with open(ROOT / results / "replay_page.json", "w") as out:
+            json.dump(figures, out, indent=1)
+            out.write("\n")
     print(f"\npage: whole run re-simulated in "
           f"{page.evaluate('velkor.simulatedMs'):.1f} ms; at 1x "
           f"{turned / seconds:.1f} turns a second; as fast as it goes "
