@@ -42,12 +42,15 @@ def blocks(run):
     without the markers."""
     machine = run.raw("machine.json") or {}
     out = {}
+    r = run.bench("velkor_bench.json")
+    if r is not None:
+        out["figure key"] = module.key_figures(r, machine)
     b, py = run.bench("batch_bench.json"), run.raw("batch_python.json")
     if b is not None and py is not None:
-        out["batch figures"] = batch.table(batch.figures(b, py, machine)[0])
+        out["figure batch"] = batch.table(batch.figures(b, py, machine)[0])
     figures = run.raw("arena.json")
     if figures is not None:
-        out["arena figures"] = arena.section(figures, heading=False)
+        out["figure arena"] = arena.section(figures, heading=False)
     return out
 
 

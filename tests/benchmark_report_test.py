@@ -52,9 +52,9 @@ CASES = {
     "a figure of the benchmarks page edited by hand":
         lambda root: edit_a_figure(root / "docs" / "benchmarks.md",
                                    "## Per frame"),
-    "a figure of the README's block edited by hand":
-        lambda root: edit_a_figure(root / "README.md",
-                                   "<!-- batch figures -->"),
+    "a figure of a docs page's block edited by hand":
+        lambda root: edit_a_figure(root / "docs" / "performance.md",
+                                   "<!-- figure key -->"),
     "a block of figures that no run writes":
         lambda root: (root / "docs" / "extra.md").write_text(
             "<!-- figure made up -->\n| 1 |\n<!-- /figure made up -->\n"),
@@ -74,8 +74,8 @@ def test_a_stale_or_hand_made_figure_fails_the_check(checkout, change):
 
 def test_writing_puts_the_figures_back(checkout):
     edit_a_figure(checkout / "docs" / "benchmarks.md", "## Per frame")
-    edit_a_figure(checkout / "README.md", "<!-- batch figures -->")
+    edit_a_figure(checkout / "docs" / "performance.md", "<!-- figure key -->")
     assert run(checkout).returncode == 0
     assert run(checkout, "--check").returncode == 0
-    for page in ("README.md", "docs/benchmarks.md"):
+    for page in ("docs/performance.md", "docs/benchmarks.md"):
         assert (checkout / page).read_text() == (ROOT / page).read_text()

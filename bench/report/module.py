@@ -52,21 +52,12 @@ def figures(r):
 
 
 def header(r, machine):
-    ctx = r.context
     return [
         "# Benchmarks", "",
         "Written by `scripts/bench.sh` (Release build, Google Benchmark) "
         "from the raw results it keeps in `bench/results/`; every figure is "
         "the median over the repetitions of its benchmark, measured in one "
-        "run of `velkor_bench`.", "",
-        f"Machine: {machine.get('model', 'unknown')}, "
-        f"{machine.get('cores') or '?'} cores "
-        f"({machine.get('logical') or '?'} logical CPUs), "
-        f"{ctx.get('mhz_per_cpu', '?')} MHz as reported; "
-        f"{machine.get('system', '?')} {machine.get('release', '?')}; "
-        f"{machine.get('compiler', 'unknown')}. Load average during the "
-        f"run: {load_average(ctx.get('load_avg', []))}. "
-        f"{ctx.get('date', '')}.", ""]
+        "run of `velkor_bench`.", "", machine_line(r, machine), ""]
 
 
 def frame_section(f):
@@ -221,7 +212,8 @@ def _under(value, limit):
     return verdict(None if value is None else value < limit)
 
 
-def targets_section(f):
+def targets(f):
+    """(target, measured, verdict) rows."""
     reps = f["reps"]
 
     def call_verdict(median, best, limit):
@@ -238,32 +230,38 @@ def targets_section(f):
     present = f["present_beside"]
     bare = f["bare_per_cairo"]
     return [
-        "## Targets", "", "| Target | Measured | |", "|---|---|---|",
-        "| A frame in mode 1 at most 1.3 × the plain fill "
-        f"| {ratio(f['frame_per_fill'])} × | "
-        f"{_below(f['frame_per_fill'], 1.3)} |",
-        "| A frame faster than cairo's (both without text) "
-        f"| {ratio(bare)} × | {verdict(None if bare is None else bare < 1)} |",
-        f"| `M_HOD` under 40 ns | median {fmt(f['step'])} ns, best "
-        f"{fmt(f['step_best'])} ns "
-        f"| {call_verdict(f['step'], f['step_best'], 40)} |",
-        f"| `M_OTRIS(2)` under 5 ns | median {fmt(f['count'], 2)} ns, best "
-        f"{fmt(f['count_best'], 2)} ns "
-        f"| {call_verdict(f['count'], f['count_best'], 5)} |",
-        f"| A headless run with drawing under 0.5 s | {fmt(f['run_draw'], 3)} "
-        f"s | {_under(f['run_draw'], 0.5)} |",
-        "| The 32-bit DLL's flying step at most 1.5 × the Linux module's "
-        f"| {ratio(f['dll_per_linux'])} × "
-        f"| {_below(f['dll_per_linux'], 1.5)} |",
-        "| The portable arithmetic's flying step at most 3 × the x87 one's "
-        f"| {ratio(f['portable_per_x87'])} × "
-        f"| {_below(f['portable_per_x87'], 3)} |",
-        "| Presenting a frame under Xvfb in under 1 ms (2.3 ms with SDL) "
-        f"| {fmt(present)} µs | "
-        f"{verdict(None if present is None else present < 1000)} |",
-        "| The module adds under 10 MB beyond XCB and the font "
-        f"| {fmt(None if own is None else own * 1024 / 1e6)} MB | "
-        f"{verdict(None if own is None else own * 1024 < 10e6)} |", ""]
+        ("A frame in mode 1 at most 1.3 × the plain fill",
+         f"{ratio(f['frame_per_fill'])} ×", _below(f["frame_per_fill"], 1.3)),
+        ("A frame faster than cairo's (both without text)",
+         f"{ratio(bare)} ×", _under(bare, 1)),
+        ("`M_HOD` under 40 ns",
+         f"median {fmt(f['step'])} ns, best {fmt(f['step_best'])} ns",
+         call_verdict(f["step"], f["step_best"], 40)),
+        ("`M_OTRIS(2)` under 5 ns",
+         f"median {fmt(f['count'], 2)} ns, best {fmt(f['count_best'], 2)} ns",
+         call_verdict(f["count"], f["count_best"], 5)),
+        ("A headless run with drawing under 0.5 s",
+         f"{fmt(f['run_draw'], 3)} s", _under(f["run_draw"], 0.5)),
+        ("The 32-bit DLL's flying step at most 1.5 × the Linux module's",
+         f"{ratio(f['dll_per_linux'])} ×", _below(f["dll_per_linux"], 1.5)),
+        ("The portable arithmetic's flying step at most 3 × the x87 one's",
+         f"{ratio(f['portable_per_x87'])} ×",
+         _below(f["portable_per_x87"], 3)),
+        ("Presenting a frame under Xvfb in under 1 ms (2.3 ms with SDL)",
+         f"{fmt(present)} µs", _under(present, 1000)),
+        ("The module adds under 10 MB beyond XCB and the font",
+         f"{fmt(None if own is None else own * 1024 / 1e6)} MB",
+         _under(None if own is None else own * 1024, 10e6)),
+    ]
+
+
+def targets_table(rows):
+    return (["| Target | Measured | |", "|---|---|---|"]
+            + [f"| {t} | {m} | {v} |" for t, m, v in rows])
+
+
+def targets_section(f):
+    return ["## Targets", ""] + targets_table(targets(f)) + [""]
 
 
 def notes_section(f):
@@ -326,12 +324,35 @@ def notes_section(f):
     return out
 
 
-def sections(r, machine):
+def all_figures(r):
     f = figures(r)
     f.update(frame_alone=r.get("BM_Frame", unit="us"),
              bare_alone=r.get("BM_FrameWithoutText", unit="us"),
              fill_alone=r.get("BM_FillFrame", unit="us"),
              cairo_alone=r.get("BM_CairoFrame", unit="us"))
+    return f
+
+
+def machine_line(r, machine):
+    ctx = r.context
+    return (f"Machine: {machine.get('model', 'unknown')}, "
+            f"{machine.get('cores') or '?'} cores "
+            f"({machine.get('logical') or '?'} logical CPUs), "
+            f"{ctx.get('mhz_per_cpu', '?')} MHz as reported; "
+            f"{machine.get('system', '?')} {machine.get('release', '?')}; "
+            f"{machine.get('compiler', 'unknown')}. Load average during the "
+            f"run: {load_average(ctx.get('load_avg', []))}. "
+            f"{ctx.get('date', '')}.")
+
+
+def key_figures(r, machine):
+    """The targets, for the performance page."""
+    return [machine_line(r, machine), ""] + targets_table(
+        targets(all_figures(r)))
+
+
+def sections(r, machine):
+    f = all_figures(r)
     out = header(r, machine)
     for section in (frame_section, run_section, calls_section, dll_section,
                     portable_section, memory_section, targets_section,
