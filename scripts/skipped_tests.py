@@ -35,7 +35,8 @@ def reasons(output: str) -> list[str]:
                 if following.startswith("[  SKIPPED ]"):
                     break
                 message.append(following)
-            found.append(" ".join(m for m in message if m) or "no reason given")
+            found.append(" ".join(m for m in message if m)
+                         or "no reason given")
         elif PYTEST_SKIP.match(line):
             found.append(line.split("] ", 1)[1])
         elif OWN_LINE.match(line):
