@@ -54,8 +54,9 @@ class InstallTest(unittest.TestCase):
         cls._scratch = tempfile.TemporaryDirectory()
         cls.root = Path(cls._scratch.name)
         # A copy without build folders, so that nothing built by hand comes
-        # along and the build leaves nothing in the tree.
-        cls.source = cls.root / "source"
+        # along and the build leaves nothing in the tree; at a path with a
+        # space, which the linker's arguments (version scripts) must keep.
+        cls.source = cls.root / "source tree"
         shutil.copytree(ROOT, cls.source, ignore=shutil.ignore_patterns(
             ".git", "build*", "__pycache__", "*.egg-info", "dist"))
 
