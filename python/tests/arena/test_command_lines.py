@@ -9,19 +9,20 @@ from pathlib import Path
 
 import pytest
 
-TRAIN = Path(__file__).resolve().parents[3] / "examples" / "train"
+EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
+TRAIN = EXAMPLES / "train"
 
 
-def example(name):
+def example(name, folder=TRAIN):
     # finetune_ppo.py imports train_bc.py from beside it.
-    sys.path.insert(0, str(TRAIN))
+    sys.path.insert(0, str(folder))
     try:
         found = importlib.util.spec_from_file_location(name,
-                                                       TRAIN / f"{name}.py")
+                                                       folder / f"{name}.py")
         module = importlib.util.module_from_spec(found)
         found.loader.exec_module(module)
     finally:
-        sys.path.remove(str(TRAIN))
+        sys.path.remove(str(folder))
     return module.argument_parser()
 
 
@@ -39,18 +40,21 @@ COMMANDS = [
     ("train_ppo.py", lambda: example("train_ppo"), []),
     ("finetune_ppo.py", lambda: example("finetune_ppo"), ["--bc", "run"]),
     ("summarize.py", lambda: example("summarize"), ["--pilot", "1"]),
+    pytest.param("ray_local.py", lambda: example("ray_local", EXAMPLES), [],
+                 marks=pytest.mark.skipif(
+                     importlib.util.find_spec("ray") is None,
+                     reason="no Ray")),
 ]
+IDS = [c.values[0] if hasattr(c, "values") else c[0] for c in COMMANDS]
 
 
-@pytest.mark.parametrize("command,make,required", COMMANDS,
-                         ids=[c[0] for c in COMMANDS])
+@pytest.mark.parametrize("command,make,required", COMMANDS, ids=IDS)
 def test_every_option_has_help(command, make, required):
     assert [action.option_strings or action.dest
             for action in make()._actions if not action.help] == []
 
 
-@pytest.mark.parametrize("command,make,required", COMMANDS,
-                         ids=[c[0] for c in COMMANDS])
+@pytest.mark.parametrize("command,make,required", COMMANDS, ids=IDS)
 def test_an_unknown_flag_is_named(command, make, required, capsys):
     with pytest.raises(SystemExit) as exit:
         make().parse_args([*required, "--bogus"])
