@@ -38,7 +38,11 @@ def reasons(output: str) -> list[str]:
             found.append(" ".join(m for m in message if m)
                          or "no reason given")
         elif PYTEST_SKIP.match(line):
-            found.append(line.split("] ", 1)[1])
+            # "file:line: reason"; cases skipped for the same reason once.
+            where_why = line.split("] ", 1)[1]
+            why = where_why.split(": ", 1)[-1]
+            if not any(f.split(": ", 1)[-1] == why for f in found):
+                found.append(where_why)
         elif OWN_LINE.match(line):
             found.append(line)
     if not found:

@@ -143,8 +143,8 @@ class SkippedTests(unittest.TestCase):
             "Skipped, 4 test(s):",
             "  Window.Shows: no display; CI runs these under an Xvfb of its"
             " own",
+            # Each reason once, where it was first given.
             "  python.batch: test_batch.py:12: no NumPy",
-            "                test_batch.py:40: no NumPy",
             "                test_batch.py:90: no Xvfb",
             "  example.live: skipped: no display",
             "  python.arena: no tests ran in 0.01s",
