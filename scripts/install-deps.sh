@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
-# Usage: scripts/install-deps.sh [build|test]   (test adds the test tools)
+# Usage: scripts/install-deps.sh [build|python|test]
+#          build: the C++ build; python: that and python3 with venv, for
+#          `pip install .` into a virtual environment; test: both and the
+#          test tools
 #        scripts/install-deps.sh only PACKAGE...  (just those, for a suite)
 # Only missing packages are installed; when another apt holds its lock, this
 # waits for it (up to ten minutes) and says so.
@@ -13,24 +16,28 @@ case "$what" in
     shift
     packages=("$@")
     ;;
-  build | test)
+  build | python | test)
     packages=(cmake g++ make pkg-config libxcb1-dev libxcb-shm0-dev
-              libxcb-icccm4-dev libxcb-ewmh-dev libfreetype-dev
+              libxcb-icccm4-dev libfreetype-dev
               libfontconfig-dev fonts-wine fonts-dejavu-core
               # replay files are zlib streams
               zlib1g-dev)
+    if [ "$what" != build ]; then
+      # A fresh Debian has no python3; python3-venv brings ensurepip's pip.
+      # The wheel loads the libraries with ctypes: no Python headers needed.
+      packages+=(python3 python3-venv)
+    fi
     if [ "$what" = test ]; then
       # The window tests look at the window through Xlib, as other clients do.
       packages+=(googletest libgtest-dev libbenchmark-dev libcairo2-dev xvfb
-                 x11-utils libx11-dev locales python3
-                 # virtual environments for the Python package's install tests
-                 python3-venv
+                 x11-utils libx11-dev locales
                  # NumPy for the batch engine's Python suite, pytest for all
                  python3-numpy python3-pytest)
     fi
     ;;
   *)
-    echo "usage: $0 [build|test] | only PACKAGE..." >&2
+    echo "$0: unknown group '$what'" >&2
+    echo "usage: $0 [build|python|test] | only PACKAGE..." >&2
     exit 2
     ;;
 esac

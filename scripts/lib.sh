@@ -101,3 +101,21 @@ build_autopilot() {
     >/dev/null
   cmake --build "$1" -j"$(nproc)" --target velkor_dll autopilot >/dev/null
 }
+
+# --- the package index
+# require_package_index: returns when the package index (PIP_INDEX_URL, else
+# PyPI) answers for scikit-build-core within 15 s; else says which test needs
+# it and how to leave that out, and exits with status 2.
+require_package_index() {
+  local index="${PIP_INDEX_URL:-https://pypi.org/simple/}"
+  if ! python3 - "$index" <<'PROBE' 2>/dev/null; then
+import sys, urllib.request
+url = sys.argv[1].rstrip("/") + "/scikit-build-core/"
+urllib.request.urlopen(url, timeout=15).close()
+PROBE
+    echo "the package index ($index) cannot be reached; the install test" \
+      "(python.install) needs it. Set VELKOR_OFFLINE=1 to skip that test:" \
+      "VELKOR_OFFLINE=1 scripts/test.sh" >&2
+    exit 2
+  fi
+}

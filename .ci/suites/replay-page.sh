@@ -11,7 +11,7 @@ budget=600
 install_packages chromium clang lld wasi-libc libc++-dev-wasm32 \
   libclang-rt-dev-wasm32 cmake make pkg-config g++ libfreetype-dev \
   libfontconfig-dev fonts-wine zlib1g-dev python3-venv libxcb1-dev \
-  libxcb-shm0-dev libxcb-icccm4-dev libxcb-ewmh-dev
+  libxcb-shm0-dev libxcb-icccm4-dev
 wasm=build-page-wasm
 native=build-page
 cmake -S . -B "$wasm" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \

@@ -6,7 +6,9 @@
 // By default the drones step across the edges of the scoring window (see
 // pilot.h); --tour flies slow loops instead. Where there is a window the run
 // is paced to be watched (60 turns a second); headless, or with --fast, it
-// runs at full speed. --steps sets the M_HOD calls per turn (1: one step per
+// runs at full speed, and so it does, saying why on stderr, where DISPLAY
+// names a display that takes no connection (the module's window then stays
+// off-screen). --steps sets the M_HOD calls per turn (1: one step per
 // drawing). With --min-score the exit status tells whether the final score
 // reached S (1 and a message on stderr if not). A bad argument, or a value
 // that is not wholly a number of its kind, is named on stderr before the
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <thread>
 
+#include "examples/autopilot/window_probe.h"
 #include "pilot.h"
 #include "velkor_dll.h"
 
@@ -126,16 +129,6 @@ bool Parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-// The module shows its window only where a display can be opened.
-bool HasWindow() {
-#if defined(_WIN32)
-  return true;
-#else
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0';
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,8 +141,13 @@ int main(int argc, char** argv) {
     PrintUsage(stdout, argv[0]);
     return 0;
   }
-  const bool window = HasWindow();
+  const char* no_window = nullptr;
+  const bool window = WindowCanBeShown(&no_window);
   const bool paced = window && !options.fast && options.fps > 0;
+  if (no_window != nullptr) {
+    std::fprintf(stderr, "%s: %s '%s': full speed, no window, not paced\n",
+                 argv[0], no_window, std::getenv("DISPLAY"));
+  }
   const auto frame = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(paced ? 1 / options.fps : 0));
 

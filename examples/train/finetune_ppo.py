@@ -172,7 +172,7 @@ def curve_callback(base, network, model, pilot, config):
 
 def argument_parser():
     whole = train_bc.whole
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bc", type=Path, required=True,
                         help="train_bc.py's --out folder (its model.pt)")
     parser.add_argument("--config", type=Path,

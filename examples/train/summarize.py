@@ -78,15 +78,30 @@ def figure(groups, method, path, pilot):
     fig.savefig(path, dpi=100)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pilot", type=float, required=True)
-    parser.add_argument("--bc", nargs="*", default=[])
-    parser.add_argument("--ppo", nargs="*", default=[])
-    parser.add_argument("--ppo-scaled", nargs="*", default=[])
-    parser.add_argument("--finetune", nargs="*", default=[])
-    parser.add_argument("--figures", type=Path)
-    args = parser.parse_args()
+def argument_parser():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--pilot", type=float, required=True,
+                        help="the pilot's mean score on the held-out runs, "
+                             "for the share column")
+    parser.add_argument("--bc", nargs="*", default=[], metavar="FOLDER",
+                        help="train_bc.py runs' --out folders")
+    parser.add_argument("--ppo", nargs="*", default=[], metavar="FOLDER",
+                        help="train_ppo.py runs' --out folders")
+    parser.add_argument("--ppo-scaled", nargs="*", default=[],
+                        metavar="FOLDER",
+                        help="train_ppo.py --observation scaled runs' "
+                             "folders")
+    parser.add_argument("--finetune", nargs="*", default=[],
+                        metavar="FOLDER",
+                        help="finetune_ppo.py runs' --out folders")
+    parser.add_argument("--figures", type=Path, metavar="FOLDER",
+                        help="where to write baselines-<method>.png "
+                             "(default: no figures)")
+    return parser
+
+
+def main(argv=None):
+    args = argument_parser().parse_args(argv)
     groups = {"bc": [], "ppo": [], "finetune": []}
     for method, folders, name in (
             ("bc", args.bc, "behaviour cloning"), ("ppo", args.ppo, "PPO"),

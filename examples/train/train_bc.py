@@ -183,7 +183,7 @@ def whole(low):
 
 
 def argument_parser():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--config", type=Path, default=HERE / "bc.json",
                         help="the hyperparameters (default bc.json here)")
     parser.add_argument("--seed", type=whole(0), default=0,

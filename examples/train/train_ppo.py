@@ -141,7 +141,7 @@ def whole(low):
 
 
 def argument_parser():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--steps", type=whole(1), default=3_000_000,
                         help="environment steps to learn from, over all "
                              "games (default 3,000,000)")

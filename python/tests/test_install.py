@@ -1,7 +1,7 @@
 """`pip install` of the repository's root into fresh virtual environments,
 with build isolation (scikit-build-core and CMake's helpers from PyPI): the
 wheel builds the C++ core and carries the libraries inside the package; the
-sdist builds a wheel too. Needs PyPI."""
+sdist builds a wheel too. Needs PyPI: VELKOR_OFFLINE=1 skips it."""
 
 import os
 import shutil
@@ -46,14 +46,17 @@ def run(*command, cwd=None):
     return done.stdout
 
 
+@unittest.skipIf(os.environ.get("VELKOR_OFFLINE") == "1",
+                 "needs PyPI, and VELKOR_OFFLINE=1 is set")
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls._scratch = tempfile.TemporaryDirectory()
         cls.root = Path(cls._scratch.name)
         # A copy without build folders, so that nothing built by hand comes
-        # along and the build leaves nothing in the tree.
-        cls.source = cls.root / "source"
+        # along and the build leaves nothing in the tree; at a path with a
+        # space, which the linker's arguments (version scripts) must keep.
+        cls.source = cls.root / "source tree"
         shutil.copytree(ROOT, cls.source, ignore=shutil.ignore_patterns(
             ".git", "build*", "__pycache__", "*.egg-info", "dist"))
 
@@ -78,6 +81,21 @@ class InstallTest(unittest.TestCase):
         for name in expected_libraries() + ["py.typed"]:
             self.assertTrue((package / name).is_file(), name)
 
+    def test_without_a_compiler_pip_names_it_and_install_deps(self):
+        python = self.fresh_venv("bare")
+        empty = self.root / "empty"
+        empty.mkdir()
+        done = subprocess.run(
+            [str(python), "-m", "pip", "install", str(self.source)],
+            env={**CLEAN, "PATH": str(empty)}, capture_output=True,
+            text=True)
+        said = done.stdout + done.stderr
+        self.assertNotEqual(done.returncode, 0, said)
+        # The backend's check, before CMake or a compiler is asked.
+        self.assertIn("a C++ compiler (g++)", said)
+        self.assertIn("scripts/install-deps.sh build", said)
+        self.assertNotIn("CMake Error", said)
+
     def test_sdist_builds_a_wheel_with_the_libraries(self):
         python = self.fresh_venv("sdist")
         run(python, "-m", "pip", "install", "scikit-build-core")
@@ -90,6 +108,7 @@ class InstallTest(unittest.TestCase):
             names = {n.split("/", 1)[1] for n in archive.getnames()
                      if "/" in n}
         for needed in ("pyproject.toml", "CMakeLists.txt", "README.md",
+                       "python/backend/velkor_build.py",
                        "python/velkor/__init__.py", "include/velkor_dll.h"):
             self.assertIn(needed, names)
         run(python, "-m", "pip", "wheel", "--no-deps", "-w", dist, sdist)

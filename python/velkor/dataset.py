@@ -134,7 +134,7 @@ def check(dataset: Any, kind: str, episodes: int, seed: int) -> list[float]:
 
 def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog=PROGRAM,
-                                description=__doc__.splitlines()[0])
+                                description=(__doc__ or "").split("\n\n")[0])
     p.add_argument("--kind", choices=KINDS, required=True,
                    help="expert (the pilot), medium (the shipped network) "
                         "or random")

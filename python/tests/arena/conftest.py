@@ -19,10 +19,20 @@ FRAMEWORKS = {
     "test_shared_policy.py": ["gymnasium", "pettingzoo"],
 }
 collect_ignore = []
+absent = {}
 if os.environ.get("VELKOR_ARENA_FRAMEWORKS_OPTIONAL"):
-    collect_ignore = [
-        name for name, modules in FRAMEWORKS.items()
-        if any(importlib.util.find_spec(m) is None for m in modules)]
+    absent = {name: [m for m in modules
+                     if importlib.util.find_spec(m) is None]
+              for name, modules in FRAMEWORKS.items()}
+    absent = {name: missing for name, missing in absent.items() if missing}
+    collect_ignore = list(absent)
+
+
+def pytest_report_header(config):
+    # Why suites are missing from the run (scripts/skipped_tests.py shows
+    # this line where none is left).
+    return [f"left out {name}: no {', '.join(missing)}"
+            for name, missing in absent.items()]
 
 
 @pytest.fixture

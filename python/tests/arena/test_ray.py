@@ -117,3 +117,41 @@ def test_a_policy_is_any_callable_from_observations_to_controls(cluster):
     assert here.tobytes() == result["observations"].tobytes()
     with pytest.raises(TypeError, match="callable"):
         rollouts.run(5, policy="up")
+
+
+def test_keys_leave_the_rest_in_the_actors_and_parts_are_not_joined(cluster):
+    rollouts = Rollouts(actors=2, games=3)
+    whole = rollouts.run(30, seed=4)
+    some = rollouts.run(30, seed=4, keys=["terminations", "controls"])
+    assert sorted(some) == ["controls", "nodes", "terminations"]
+    for key in ("controls", "terminations"):
+        assert some[key].tobytes() == whole[key].tobytes()
+    parts = rollouts.parts(30, seed=4, keys=["observations"])
+    assert [sorted(p) for p in parts] == [["node", "observations"]] * 2
+    assert [p["node"] for p in parts] == whole["nodes"]
+    assert np.concatenate([p["observations"] for p in parts]).tobytes() == \
+        whole["observations"].tobytes()
+    for keys in ([], ["observation"], ["rewards", "score"]):
+        with pytest.raises(ValueError, match="keys are some of"):
+            rollouts.run(5, keys=keys)
+
+
+def test_the_single_machine_example_says_what_a_run_costs():
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    example = Path(__file__).resolve().parents[3] / "examples" / \
+        "ray_local.py"
+    done = subprocess.run(
+        [sys.executable, str(example), "--actors", "2", "--games", "3",
+         "--steps", "40", "--keys", "rewards,terminations"],
+        capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("2 actors x 3 games x 40 steps: ")
+    assert lines[2] == "result: 0.0 MiB (rewards 0.0, terminations 0.0)"
+    assert lines[3].startswith("memory: the driver's peak ")
+    bad = subprocess.run([sys.executable, str(example), "--keys", "score"],
+                         capture_output=True, text=True, timeout=120)
+    assert bad.returncode == 2 and "--keys" in bad.stderr

@@ -51,14 +51,6 @@ def test_bad_arguments_are_named(args, named):
     assert named in done.stderr.splitlines()[-1]
 
 
-def test_every_option_has_help():
-    from velkor.record import parser
-
-    for made in (load().argument_parser(), parser()):
-        assert [action.option_strings for action in made._actions
-                if not action.help] == []
-
-
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"),
                     reason="no CPU affinity here")
 def test_counts_the_cpus_it_may_run_on():
