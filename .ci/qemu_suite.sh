@@ -44,8 +44,10 @@ qemu_suite() {
     -DVELKOR_BUILD_EXAMPLES=OFF >/dev/null
   timeout "$budget" cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
     { cat "$build/build.log"; echo "$arch: the cross build failed" >&2; return 1; }
+  # grep reads the whole list: one that stopped at the first match would
+  # leave ctest a broken pipe, which pipefail reports as no match.
   if [ -n "$debian_arch" ] && ! ctest --test-dir "$build" -N |
-     grep -q 'Replay\.FilesOfTheX87EngineReplayOnThisOne$'; then
+     grep 'Replay\.FilesOfTheX87EngineReplayOnThisOne$' >/dev/null; then
     echo "$arch: the build found no zlib of the target's: no replay test" >&2
     return 1
   fi
