@@ -20,6 +20,7 @@
 
 #include "interface/library_state.h"
 #include "simulation/arena.h"
+#include "simulation/control_rounding.h"
 #include "velkor_batch.h"
 #include "velkor_dll.h"
 
@@ -319,6 +320,10 @@ int main(int argc, char** argv) {
   unsetenv("DISPLAY");  // the module's window off-screen, as on a server
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The batch chooses the same way: same processor, same environment.
+  const char* const control_vectors[] = {"none", "sse2", "avx2", "avx512"};
+  benchmark::AddCustomContext("control_vectors",
+                              control_vectors[int(ChosenControlVectors())]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

@@ -266,9 +266,86 @@ def rewrite_readme(readme, batch_path, python_path):
         f.write(head + begin + "\n" + "\n".join(table) + "\n" + end + tail)
 
 
+STEERED = ("<!-- steered figures -->", "<!-- /steered figures -->")
+
+
+def steered_section(batch_path):
+    """Random controls beside neutral ones, every turn steered."""
+    data = load(batch_path)
+    b = Results(data)
+    name = "BM_SteeredGameStep/1024"
+    get = lambda counter: b.get(name, counter)  # noqa: E731
+    if b.find(name) is None:
+        return None
+    random_ratio = get("random_per_neutral")
+    refused_ratio = get("refused_or_128_per_neutral")
+    forms = data["context"].get("control_vectors", "unknown")
+    out = [STEERED[0], "## Steering every turn: random controls", ""]
+    w = out.append
+    w("`BM_SteeredGameStep/1024` in `velkor_batch_bench`: 1024 games on one "
+      "thread, each turn steered, stepped, counted and observed through the "
+      "C API, as a learner's loop does. Each kind of controls runs a reset's "
+      "256 turns in turn with the others, every block timed on its own; the "
+      "ratios are those of one round, the figures medians over the rounds "
+      f"and repetitions. Controls taken in `{forms}` vectors (the widest "
+      "this processor has; `VELKOR_CONTROL_VECTORS=none|sse2|avx2` caps "
+      "it).")
+    w("")
+    w("| Controls | ns per game-step | of which steering (ns per game) |")
+    w("|---|---:|---:|")
+    for key, label in (
+            ("neutral", "neutral: 128, every drone flying"),
+            ("refused_or_128", "random, each refused or rounding to 128: "
+             "every drone flying"),
+            ("random", "random in 0..255: drones fall, land, take off")):
+        w(f"| {label} | {fmt(get(key + '_ns'))} | "
+          f"{fmt(get(key + '_steer_ns'))} |")
+    w("")
+    w("| What | Measured | Target | |")
+    w("|---|---|---|---|")
+    w(f"| A game-step with random controls × the all-flying one | "
+      f"{ratio(random_ratio)} | ≤ 1.3 | "
+      f"{verdict(None if random_ratio is None else random_ratio <= 1.3)} |")
+    w(f"| The same with random controls that keep every drone flying | "
+      f"{ratio(refused_ratio)} | – | – |")
+    w("")
+    w("- Controls are taken without a branch on their values (a fixed-point "
+      "rounding on the bits, the same integer steps one at a time or in "
+      "vectors), so random ones cost what neutral ones do: the row that "
+      "keeps every drone flying isolates the controls, and what the fully "
+      "random row adds beyond it is the drones' flight states, which "
+      "differ from drone to drone and step to step (the step's switch on "
+      "them, and falling and landed steps that are cheaper than flying "
+      "ones).")
+    w("- Before, each control was tested and rounded with branches that "
+      "random values mispredict: at commit 7355082 the same run gave a "
+      "steer of about 40 ns per game with neutral controls and 105 to 160 "
+      "ns with random ones, and a game-step ratio of 1.55 to 1.95 (1.45 to "
+      "1.7 with every drone flying).")
+    w(STEERED[1])
+    return "\n".join(out) + "\n"
+
+
+def rewrite_steered(doc, batch_path):
+    text = steered_section(batch_path)
+    if text is None:
+        sys.exit(f"{batch_path} has no BM_SteeredGameStep")
+    with open(doc) as f:
+        old = f.read()
+    pattern = re.compile(re.escape(STEERED[0]) + ".*?" +
+                         re.escape(STEERED[1]) + "\n?", re.S)
+    new = (pattern.sub(lambda m: text, old) if pattern.search(old)
+           else old.rstrip("\n") + "\n\n" + text)
+    with open(doc, "w") as f:
+        f.write(new)
+
+
 def main():
     if sys.argv[1] == "--readme":
         rewrite_readme(*sys.argv[2:5])
+        return
+    if sys.argv[1] == "--steered":
+        rewrite_steered(*sys.argv[2:4])
         return
     r = Results(load(sys.argv[1]))
     ctx = r.context

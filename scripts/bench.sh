@@ -75,6 +75,7 @@ python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
 python3 bench/write_table.py "$json" "$batch_json" "$python_json" \
   > docs/benchmarks.md
 python3 bench/write_table.py --readme README.md "$batch_json" "$python_json"
+python3 bench/write_table.py --steered docs/benchmarks.md "$batch_json"
 
 # The environments through Gymnasium, as a user installs them: the package
 # with its gymnasium extra in a virtual environment of its own.

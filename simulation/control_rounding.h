@@ -58,6 +58,8 @@ void TakeControls(const float* values, int32_t* kept, size_t count);
 
 // The forms TakeControls chooses among, for the tests and the soak.
 enum class ControlVectors { kNone, kSse2, kAvx2, kAvx512 };
+// The form TakeControls uses.
+ControlVectors ChosenControlVectors();
 // Whether this build and processor have the form.
 bool HasControlVectors(ControlVectors form);
 // TakeControls in that form, which must be one HasControlVectors has.

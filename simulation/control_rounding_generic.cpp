@@ -5,6 +5,8 @@ void TakeControls(const float* values, int32_t* kept, size_t count) {
   TakeEachControl(values, kept, count);
 }
 
+ControlVectors ChosenControlVectors() { return ControlVectors::kNone; }
+
 bool HasControlVectors(ControlVectors form) {
   return form == ControlVectors::kNone;
 }

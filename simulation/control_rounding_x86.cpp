@@ -168,21 +168,24 @@ Take TakeOf(ControlVectors form) {
   }
 }
 
-// The widest form there is, up to the one VELKOR_CONTROL_VECTORS names.
-Take ChooseTake() {
-  ControlVectors form = ControlVectors::kAvx512;
-  if (const char* cap = std::getenv("VELKOR_CONTROL_VECTORS")) {
-    if (std::strcmp(cap, "none") == 0) form = ControlVectors::kNone;
-    if (std::strcmp(cap, "sse2") == 0) form = ControlVectors::kSse2;
-    if (std::strcmp(cap, "avx2") == 0) form = ControlVectors::kAvx2;
-  }
-  while (!HasControlVectors(form)) {
-    form = static_cast<ControlVectors>(static_cast<int>(form) - 1);
-  }
-  return TakeOf(form);
-}
-
 }  // namespace
+
+// The widest form there is, up to the one VELKOR_CONTROL_VECTORS names.
+ControlVectors ChosenControlVectors() {
+  static const ControlVectors chosen = [] {
+    ControlVectors form = ControlVectors::kAvx512;
+    if (const char* cap = std::getenv("VELKOR_CONTROL_VECTORS")) {
+      if (std::strcmp(cap, "none") == 0) form = ControlVectors::kNone;
+      if (std::strcmp(cap, "sse2") == 0) form = ControlVectors::kSse2;
+      if (std::strcmp(cap, "avx2") == 0) form = ControlVectors::kAvx2;
+    }
+    while (!HasControlVectors(form)) {
+      form = static_cast<ControlVectors>(static_cast<int>(form) - 1);
+    }
+    return form;
+  }();
+  return chosen;
+}
 
 bool HasControlVectors(ControlVectors form) {
   __builtin_cpu_init();
@@ -203,7 +206,7 @@ bool HasControlVectors(ControlVectors form) {
 }
 
 void TakeControls(const float* values, int32_t* kept, size_t count) {
-  static const Take chosen = ChooseTake();
+  static const Take chosen = TakeOf(ChosenControlVectors());
   chosen(values, kept, count);
 }
 
