@@ -215,17 +215,22 @@ class SteeredFlight {
   }
 
   // One reset's worth of turns: kTurnsPerReset game-steps of every game.
-  void Run() {
+  // Returns the nanoseconds spent in velkor_batch_step.
+  double Run() {
+    std::chrono::steady_clock::duration stepping{};
     velkor_batch_reset(batch_, -1, 0);
     for (int turn = 0; turn < kTurnsPerReset; ++turn) {
       velkor_batch_steer(batch_, turn == 0   ? climb_.data()
                                  : turn == 1 ? neutral_.data()
                                              : Controls(turn));
+      const auto start = std::chrono::steady_clock::now();
       velkor_batch_step(batch_, 1);
+      stepping += std::chrono::steady_clock::now() - start;
       velkor_batch_count_turn(batch_);
       velkor_batch_observe(batch_, observation_.data());
     }
     benchmark::DoNotOptimize(observation_.data());
+    return std::chrono::duration<double, std::nano>(stepping).count();
   }
 
   // Steering alone, as many calls.
@@ -248,14 +253,16 @@ double Median(std::vector<double> v) {
 
 // The kinds of controls side by side, one thread, range(0) games: every
 // iteration runs each kind's kTurnsPerReset turns in turn, then steering
-// alone, each block timed on its own (some 25 ms), so that a change of the
+// alone, each block timed on its own (some 25 ms; the game-step's stepping
+// too), so that a change of the
 // processor's speed between iterations cancels in the ratios of one
 // iteration. The counters are the medians over the iterations.
 void BM_SteeredGameStep(benchmark::State& state) {
   const int32_t games = int32_t(state.range(0));
   SteeredFlight flights[kControlKinds] = {
       {games, kNeutral, 1}, {games, kRefusedOr128, 2}, {games, kRandom, 3}};
-  std::vector<double> ns[kControlKinds], steer_ns[kControlKinds];
+  std::vector<double> ns[kControlKinds], step_ns[kControlKinds],
+      steer_ns[kControlKinds];
   std::vector<double> random_per_neutral, refused_per_neutral;
   const double per_block = double(games) * kTurnsPerReset;
   const auto time = [per_block](const auto& block) {
@@ -267,7 +274,9 @@ void BM_SteeredGameStep(benchmark::State& state) {
   };
   for (auto _ : state) {
     for (int k = 0; k < kControlKinds; ++k) {
-      ns[k].push_back(time([&] { flights[k].Run(); }));
+      double stepping = 0;
+      ns[k].push_back(time([&] { stepping = flights[k].Run(); }));
+      step_ns[k].push_back(stepping / per_block);
     }
     for (int k = 0; k < kControlKinds; ++k) {
       steer_ns[k].push_back(time([&] { flights[k].SteerOnly(); }));
@@ -280,6 +289,7 @@ void BM_SteeredGameStep(benchmark::State& state) {
   for (int k = 0; k < kControlKinds; ++k) {
     state.counters[std::string(names[k]) + "_ns"] = Median(ns[k]);
     state.counters[std::string(names[k]) + "_steer_ns"] = Median(steer_ns[k]);
+    state.counters[std::string(names[k]) + "_step_ns"] = Median(step_ns[k]);
   }
   state.counters["random_per_neutral"] = Median(random_per_neutral);
   state.counters["refused_or_128_per_neutral"] = Median(refused_per_neutral);

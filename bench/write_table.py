@@ -291,14 +291,16 @@ def steered_section(batch_path):
       "this processor has; `VELKOR_CONTROL_VECTORS=none|sse2|avx2` caps "
       "it).")
     w("")
-    w("| Controls | ns per game-step | of which steering (ns per game) |")
-    w("|---|---:|---:|")
+    w("| Controls | ns per game-step | of which stepping | steering "
+      "alone |")
+    w("|---|---:|---:|---:|")
     for key, label in (
             ("neutral", "neutral: 128, every drone flying"),
             ("refused_or_128", "random, each refused or rounding to 128: "
              "every drone flying"),
             ("random", "random in 0..255: drones fall, land, take off")):
         w(f"| {label} | {fmt(get(key + '_ns'))} | "
+          f"{fmt(get(key + '_step_ns'))} | "
           f"{fmt(get(key + '_steer_ns'))} |")
     w("")
     w("| What | Measured | Target | |")
@@ -312,11 +314,12 @@ def steered_section(batch_path):
     w("- Controls are taken without a branch on their values (a fixed-point "
       "rounding on the bits, the same integer steps one at a time or in "
       "vectors), so random ones cost what neutral ones do: the row that "
-      "keeps every drone flying isolates the controls, and what the fully "
-      "random row adds beyond it is the drones' flight states, which "
-      "differ from drone to drone and step to step (the step's switch on "
-      "them, and falling and landed steps that are cheaper than flying "
-      "ones).")
+      "keeps every drone flying isolates the controls. What the fully "
+      "random row adds beyond it lies in `velkor_batch_step` alone (the "
+      "stepping column): the drones' flight states differ from drone to "
+      "drone and step to step, and the step's switch on them, its wall "
+      "tests and the landings branch on them, although falling and landed "
+      "steps do less arithmetic than flying ones.")
     w("- Before, each control was tested and rounded with branches that "
       "random values mispredict: at commit 7355082 the same run gave a "
       "steer of about 40 ns per game with neutral controls and 105 to 160 "
