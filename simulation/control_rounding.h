@@ -12,10 +12,11 @@
 #include <cstring>
 
 // The rounding in fixed point: a value v of 0.5..255 is v * 2^24 exactly in
-// 32 bits (its significand moved left by its exponent less -1), and adding
-// 2^23 - 1 and the integer part's lowest bit carries into the integer part
-// exactly when the rest is above one half, or one half with an odd integer
-// part. Values below one half, zeros and denormals included, give 0.
+// 32 bits (its 24-bit significand shifted left by its exponent plus one,
+// 0..8), and adding 2^23 - 1 and the integer part's lowest bit carries into
+// the integer part exactly when the rest is above one half, or one half with
+// an odd integer part. Values below one half, zeros and denormals included,
+// give 0.
 inline int32_t RoundedControl(uint32_t bits) {
   const uint32_t magnitude = bits & 0x7FFFFFFF;
   const int32_t exponent = static_cast<int32_t>(magnitude >> 23) - 126;
