@@ -321,10 +321,13 @@ def steered_section(batch_path):
       "tests and the landings branch on them, although falling and landed "
       "steps do less arithmetic than flying ones.")
     w("- Before, each control was tested and rounded with branches that "
-      "random values mispredict: at commit 7355082 the same run gave a "
-      "steer of about 40 ns per game with neutral controls and 105 to 160 "
-      "ns with random ones, and a game-step ratio of 1.55 to 1.95 (1.45 to "
-      "1.7 with every drone flying).")
+      "random values mispredict. Commit 7355082 and the branch-free build, "
+      "run in turn on one processor (medians of four runs each): steering "
+      "took 22 ns per game with neutral controls, 92 with random ones and "
+      "105 with those refused or rounding to 128, against 6.2 ns for all "
+      "three after; the game-step ratio was 2.51 with random controls and "
+      "1.95 with every drone flying, against 1.76 and 1.00 after (86 ns "
+      "against 72 with neutral controls).")
     w(STEERED[1])
     return "\n".join(out) + "\n"
 
