@@ -29,6 +29,7 @@
 #include "display/picture.h"
 #include "pilot.h"
 #include "simulation/arena.h"
+#include "simulation/control_rounding.h"
 #include "simulation/noise.h"
 
 namespace {
@@ -132,16 +133,59 @@ __attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
   });
 }
 
+// Runs body(first, last) for the games first..last-1 of every chunk of
+// games_per_chunk games, the chunks handed out as ForEachGame's are.
+template <class Body>
+void ForEachChunkOfGames(const VelkorBatch& batch, int32_t games_per_chunk,
+                         const Body& body) {
+  struct Job {
+    const Body* body;
+    int32_t games, per_chunk;
+  } job{&body, batch.games, games_per_chunk};
+  const WorkerPool::Task task = [](void* context, int chunk) {
+    const Job& j = *static_cast<const Job*>(context);
+    const int64_t first = int64_t(chunk) * j.per_chunk;
+    const int64_t last = std::min<int64_t>(first + j.per_chunk, j.games);
+    (*j.body)(static_cast<int32_t>(first), static_cast<int32_t>(last));
+  };
+  const int64_t chunks =
+      (int64_t(batch.games) + games_per_chunk - 1) / games_per_chunk;
+  batch.pool->Run(task, &job, static_cast<int>(chunks));
+}
+
+// Games whose controls are taken together: their kept controls are copied
+// out, taken in vectors (TakeControls: no branch on the values, which
+// learners send at random) and copied back.
+constexpr int32_t kGamesPerControlBlock = 64;
+
 __attribute__((noinline)) void Steer(VelkorBatch& batch,
                                      const float* controls) {
   BatchGame* const games = batch.game.get();
-  ForEachGame(batch, kGamesPerCopyChunk, [games, controls](int32_t i) {
-    const float* c = controls + static_cast<size_t>(i) * VELKOR_BATCH_CONTROLS;
-    for (C_VELKOR& craft : games[i].Arena.Craft) {
-      craft.SetControls(c[0], c[1], c[2]);
-      c += 3;
-    }
-  });
+  ForEachChunkOfGames(
+      batch, kGamesPerCopyChunk,
+      [games, controls](int32_t first, int32_t last) {
+        int32_t kept[kGamesPerControlBlock * VELKOR_BATCH_CONTROLS];
+        for (int32_t block = first; block < last;
+             block += kGamesPerControlBlock) {
+          const int32_t end = std::min(block + kGamesPerControlBlock, last);
+          int32_t* k = kept;
+          for (int32_t i = block; i < end; ++i) {
+            for (const C_VELKOR& craft : games[i].Arena.Craft) {
+              k[0] = craft.CtrlX, k[1] = craft.CtrlY, k[2] = craft.CtrlZ;
+              k += 3;
+            }
+          }
+          TakeControls(controls + size_t(block) * VELKOR_BATCH_CONTROLS, kept,
+                       size_t(end - block) * VELKOR_BATCH_CONTROLS);
+          k = kept;
+          for (int32_t i = block; i < end; ++i) {
+            for (C_VELKOR& craft : games[i].Arena.Craft) {
+              craft.CtrlX = k[0], craft.CtrlY = k[1], craft.CtrlZ = k[2];
+              k += 3;
+            }
+          }
+        }
+      });
 }
 
 __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {

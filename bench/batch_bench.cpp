@@ -7,16 +7,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "interface/library_state.h"
 #include "simulation/arena.h"
+#include "simulation/control_rounding.h"
 #include "velkor_batch.h"
 #include "velkor_dll.h"
 
@@ -153,6 +157,147 @@ void BM_IndependentThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_IndependentThreads)->Apply(ThreadArgs);
 
+// ---- Controls: a game-step through the C API, every turn steered ---------
+
+// Each turn steers, steps, counts and observes, as a learner's loop does.
+// The controls come from tables of kControlTurns turns (the same size for
+// every kind, so that each kind reads as much), after a climb and a neutral
+// turn at each reset:
+// - neutral: 128 everywhere, every drone flying;
+// - refused or 128: random values that are refused (NaN, below 0, above 255)
+//   or round to 128, so that the rounding's work is random but every drone
+//   keeps flying;
+// - random: uniform in 0..255, as a learner's random actions: the drones hit
+//   walls, fall, land and take off again.
+constexpr int kControlTurns = 8;
+enum ControlKind { kNeutral, kRefusedOr128, kRandom, kControlKinds };
+
+class SteeredFlight {
+ public:
+  SteeredFlight(int32_t games, ControlKind kind, uint32_t seed)
+      : batch_(velkor_batch_create(games, 1)),
+        controls_(size_t(games) * VELKOR_BATCH_CONTROLS),
+        climb_(controls_.size(), 128),
+        neutral_(climb_),
+        table_(kControlTurns * controls_.size()),
+        observation_(size_t(games) * VELKOR_BATCH_OBSERVATION) {
+    for (size_t i = 2; i < climb_.size(); i += 3) climb_[i] = 129;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> any(0, 255), near(127.5f, 128.5f);
+    const float refused[] = {std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(),
+                             -1,
+                             255.5f,
+                             1e30f,
+                             -std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::denorm_min()};
+    for (float& c : table_) {
+      switch (kind) {
+        case kNeutral:
+          c = 128;
+          break;
+        case kRefusedOr128:
+          c = random() % 2 ? near(random) : refused[random() % 7];
+          break;
+        default:
+          c = any(random);
+          break;
+      }
+    }
+  }
+  ~SteeredFlight() { velkor_batch_destroy(batch_); }
+  SteeredFlight(const SteeredFlight&) = delete;
+  SteeredFlight& operator=(const SteeredFlight&) = delete;
+
+  VelkorBatch* batch() const { return batch_; }
+  const float* Controls(int turn) const {
+    return table_.data() + size_t(turn % kControlTurns) * controls_.size();
+  }
+
+  // One reset's worth of turns: kTurnsPerReset game-steps of every game.
+  // Returns the nanoseconds spent in velkor_batch_step.
+  double Run() {
+    std::chrono::steady_clock::duration stepping{};
+    velkor_batch_reset(batch_, -1, 0);
+    for (int turn = 0; turn < kTurnsPerReset; ++turn) {
+      velkor_batch_steer(batch_, turn == 0   ? climb_.data()
+                                 : turn == 1 ? neutral_.data()
+                                             : Controls(turn));
+      const auto start = std::chrono::steady_clock::now();
+      velkor_batch_step(batch_, 1);
+      stepping += std::chrono::steady_clock::now() - start;
+      velkor_batch_count_turn(batch_);
+      velkor_batch_observe(batch_, observation_.data());
+    }
+    benchmark::DoNotOptimize(observation_.data());
+    return std::chrono::duration<double, std::nano>(stepping).count();
+  }
+
+  // Steering alone, as many calls.
+  void SteerOnly() {
+    for (int turn = 0; turn < kTurnsPerReset; ++turn) {
+      velkor_batch_steer(batch_, Controls(turn));
+    }
+  }
+
+ private:
+  VelkorBatch* batch_;
+  std::vector<float> controls_, climb_, neutral_, table_, observation_;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The kinds of controls side by side, one thread, range(0) games: every
+// iteration runs each kind's kTurnsPerReset turns in turn, then steering
+// alone, each block timed on its own (some 25 ms; the game-step's stepping
+// too), so that a change of the
+// processor's speed between iterations cancels in the ratios of one
+// iteration. The counters are the medians over the iterations.
+void BM_SteeredGameStep(benchmark::State& state) {
+  const int32_t games = int32_t(state.range(0));
+  SteeredFlight flights[kControlKinds] = {
+      {games, kNeutral, 1}, {games, kRefusedOr128, 2}, {games, kRandom, 3}};
+  std::vector<double> ns[kControlKinds], step_ns[kControlKinds],
+      steer_ns[kControlKinds];
+  std::vector<double> random_per_neutral, refused_per_neutral;
+  const double per_block = double(games) * kTurnsPerReset;
+  const auto time = [per_block](const auto& block) {
+    const auto start = std::chrono::steady_clock::now();
+    block();
+    const std::chrono::duration<double, std::nano> took =
+        std::chrono::steady_clock::now() - start;
+    return took.count() / per_block;
+  };
+  for (auto _ : state) {
+    for (int k = 0; k < kControlKinds; ++k) {
+      double stepping = 0;
+      ns[k].push_back(time([&] { stepping = flights[k].Run(); }));
+      step_ns[k].push_back(stepping / per_block);
+    }
+    for (int k = 0; k < kControlKinds; ++k) {
+      steer_ns[k].push_back(time([&] { flights[k].SteerOnly(); }));
+    }
+    random_per_neutral.push_back(ns[kRandom].back() / ns[kNeutral].back());
+    refused_per_neutral.push_back(ns[kRefusedOr128].back() /
+                                  ns[kNeutral].back());
+  }
+  const char* names[kControlKinds] = {"neutral", "refused_or_128", "random"};
+  for (int k = 0; k < kControlKinds; ++k) {
+    state.counters[std::string(names[k]) + "_ns"] = Median(ns[k]);
+    state.counters[std::string(names[k]) + "_steer_ns"] = Median(steer_ns[k]);
+    state.counters[std::string(names[k]) + "_step_ns"] = Median(step_ns[k]);
+  }
+  state.counters["random_per_neutral"] = Median(random_per_neutral);
+  state.counters["refused_or_128_per_neutral"] = Median(refused_per_neutral);
+  state.SetItemsProcessed(state.iterations() * kControlKinds * games *
+                          kTurnsPerReset);
+}
+BENCHMARK(BM_SteeredGameStep)->Arg(1024)->Unit(benchmark::kMillisecond);
+
 // ---- Memory ------------------------------------------------------------
 
 long ResidentKib() {
@@ -185,6 +330,10 @@ int main(int argc, char** argv) {
   unsetenv("DISPLAY");  // the module's window off-screen, as on a server
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The batch chooses the same way: same processor, same environment.
+  const char* const control_vectors[] = {"none", "sse2", "avx2", "avx512"};
+  benchmark::AddCustomContext("control_vectors",
+                              control_vectors[int(ChosenControlVectors())]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

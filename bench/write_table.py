@@ -26,7 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from report import arena, batch, module, qemu, replay_page  # noqa: E402
+from report import arena, batch, module, qemu, replay_page, steered  # noqa: E402,E501
 from report.machine import describe  # noqa: E402
 from report.results import Run  # noqa: E402
 
@@ -64,6 +64,8 @@ def benchmarks_page(run):
     b, py = run.bench("batch_bench.json"), run.raw("batch_python.json")
     if b is not None and py is not None:
         out += batch.section(b, py, machine)
+    if b is not None:
+        out += steered.section(b)
     for name, results, render in (
             ("arena figures", "arena.json", arena.section),
             ("qemu figures", "qemu.json", qemu.section),

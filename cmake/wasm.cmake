@@ -23,6 +23,7 @@ add_executable(velkor_batch_wasm
   pilot/pilot.cpp
   batch/state_digest.cpp
   simulation/craft.cpp
+  ${VELKOR_CONTROL_ROUNDING_SOURCE}
   simulation/arena.cpp
   simulation/extended.cpp
   display/picture.cpp

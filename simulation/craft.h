@@ -25,7 +25,8 @@ class C_VELKOR {
   float Points = 0;
 
   // Each value is taken only if it lies in 0..255 (NaN is not), rounded to an
-  // integer with ties to even; otherwise that one control keeps its value.
+  // integer with ties to even; otherwise that one control keeps its value
+  // (see simulation/control_rounding.h).
   void SetControls(float ctrl_x, float ctrl_y, float ctrl_z);
 
   // One simulation step by the flight state. A flying drone draws exactly
@@ -41,9 +42,3 @@ class C_VELKOR {
   void StepFalling(Arithmetic);
   void StepLanded();
 };
-
-// A control value counts if it lies in 0..255 (NaN does not).
-bool IsControl(float value);
-// Rounds a value in 0..255 to the nearest integer, ties to even, whatever the
-// caller's rounding mode. Neither raises a floating-point exception.
-int32_t RoundControl(float value);

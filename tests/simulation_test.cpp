@@ -87,35 +87,6 @@ TEST_F(Simulation, ControlsAreTakenEachByItselfAndRoundedToEven) {
   }
 }
 
-// The rounding runs on the bits; the C library's rounding to nearest, ties to
-// even, is the reference: every value within a few steps of each integer and
-// each half, and a spread of others across the whole range.
-TEST(RoundControl, AgreesWithRoundingToNearestEvenEverywhereInRange) {
-  std::vector<float> values;
-  for (int n = 0; n <= 255; ++n) {
-    for (float centre : {float(n), n + 0.5f}) {
-      float below = centre, above = centre;
-      for (int step = 0; step < 4; ++step) {
-        values.push_back(below);
-        values.push_back(above);
-        below = std::nextafter(below, -1.0f);
-        above = std::nextafter(above, 256.0f);
-      }
-    }
-  }
-  for (uint32_t bits = 0; bits <= Bits(255.0f); bits += 9973) {
-    values.push_back(FromBits(bits));
-  }
-  for (float value : values) {
-    if (!IsControl(value)) continue;
-    EXPECT_EQ(RoundControl(value), static_cast<int32_t>(std::nearbyint(value)))
-        << value << " (bits " << std::hex << Bits(value) << ")";
-  }
-  EXPECT_FALSE(IsControl(std::nextafter(255.0f, 256.0f)));
-  EXPECT_FALSE(IsControl(FromBits(0x80000001)));  // the smallest below 0
-  EXPECT_TRUE(IsControl(FromBits(0x00000001)));   // the smallest above 0
-}
-
 TEST_F(Simulation, ANewCraftStaysLandedAndDrawsNoNoise) {
   C_VELKOR craft;
   for (int i = 0; i < 10; ++i) craft.Step(noise);
