@@ -26,8 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from report import (  # noqa: E402
-    arena, batch, module, qemu, replay_page, steered)
+from report import arena, batch, module, qemu, replay_page, steered  # noqa: E402
 from report.machine import describe  # noqa: E402
 from report.results import Run  # noqa: E402
 
