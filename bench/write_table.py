@@ -3,10 +3,13 @@
 
 Usage: write_table.py BENCHMARKS.json [BATCH.json PYTHON.json] > docs/benchmarks.md
        write_table.py --readme README.md BATCH.json PYTHON.json
+       write_table.py --scaling docs/benchmarks.md SCALING.json
 
 BATCH.json is velkor_batch_bench's output and PYTHON.json batch_python.py's;
 with them the report gains the batch engine's section. --readme rewrites the
-batch engine's table of figures in the README in place.
+batch engine's table of figures in the README in place. --scaling puts
+velkor_scaling_bench's figures (the pool against independent processes)
+between their markers in the report, in place.
 
 Every figure is the median over the repetitions of its benchmark; the ratios
 come from the side-by-side benchmarks, which time a frame and its baseline in
@@ -212,43 +215,129 @@ def batch_section(batch_path, python_path):
     for label, measured, target, v in rows:
         w(f"| {label} | {measured} | {target} | {v} |")
     w("")
-    w("Scaling of 4096 games with threads (× one thread's rate). The batch "
-      "hands out and collects every call; the independent threads, measured "
-      "in the same run, each step a batch of their own share of the games on "
-      "one thread with no synchronisation at all: what the machine gave at "
-      "that moment.")
+    w("How the pool's threads compare with independent processes over the "
+      "same games is in \"The pool against independent processes\" "
+      "below.")
     w("")
-    threads = sorted({t for (_, _, t) in f["scaling"]})
-    w("| | Steps per call | " + " | ".join(
-        f"{t} thread{'s' if t > 1 else ''}" for t in threads)
-      + " |")
-    w("|---|---|" + "---:|" * len(threads))
-    for bench, label in (("BM_BatchThreads", "the batch's pool"),
-                         ("BM_IndependentThreads", "independent threads")):
-        for steps in (1, 8):
-            cells = [ratio(f["scaling"].get((bench, steps, t)), 1)
-                     for t in threads]
-            w(f"| {label} | {steps} | " + " | ".join(cells) + " |")
-    w("")
-    w("- Each thread first steps its own share of the games, in chunks of "
-      "32, the same games call after call (so they stay in its core's "
-      "cache), then takes what is left of the others' shares, so a thread "
-      "that starts late finds its work done. A call still lasts until its "
-      "last chunk is finished: a thread that the system deschedules while "
-      "it holds one (other work on the machine, see the load average) "
-      "holds up the whole call. With one step per call a call is short "
-      "(4096 games on 15 threads: some 25 µs), and handing out and "
-      "collecting it weighs most; eight steps per call show what the "
-      "stepping scales to. The independent threads, which share and wait "
-      "for nothing, show what this machine's 15 virtual processors give "
-      "the game's x87 code at the time: where they do not reach the target "
-      "either, the bound is the machine, not the pool.")
+    w("- The thread rows above set the pool against its own one-thread "
+      "rate; the independent threads beside them (each a batch of its own "
+      "share of the games, with no handing out or collecting) show what "
+      "this machine's virtual processors gave the game's x87 code at the "
+      "time: where they fall short of the target too, the bound is the "
+      "machine, not the pool.")
     w("- The single-thread figures are bound by the same x87 chain as "
       "`M_HOD` (see above): the batch engine runs the module's own step, so "
       "it cannot be much faster per game; it saves the calls, and the "
       "process per run.")
     w("")
     return out
+
+
+SCALING_BEGIN, SCALING_END = "<!-- pool scaling -->", "<!-- /pool scaling -->"
+SCALING_TARGET = 0.9
+
+
+def scaling_section(scaling_path):
+    """velkor_scaling_bench's figures: per games, steps and threads, the
+    median over the repetitions of the processes' time over the pool's."""
+    import statistics
+    data = load(scaling_path)
+    ctx = data["context"]
+    cells = {}  # (games, steps, threads): [ratio of each repetition]
+    rates = {}  # (games, steps, threads): [pool game-steps per second]
+    for run in data["runs"]:
+        key = (run["games"], run["steps"], run["threads"])
+        cells.setdefault(key, []).append(run["pool_per_processes"])
+        rates.setdefault(key, []).append(
+            run["games"] * run["steps"] * run["turns"] / run["pool_s"])
+    threads = sorted({t for (_, _, t) in cells})
+    rows = sorted({(g, s) for (g, s, _) in cells}, key=lambda r: (-r[0], r[1]))
+    model, _, _ = cpu_model()
+    load_avg = lambda xs: ", ".join(f"{x:.2f}" for x in xs)  # noqa: E731
+    out = [SCALING_BEGIN, "## The pool against independent processes", ""]
+    w = out.append
+    w(f"`velkor_scaling_bench` ({model}, {ctx['usable_cpus']} usable CPUs, "
+      f"{'each thread count pinned to that many CPUs' if ctx['pinned'] else 'not pinned'}; "
+      f"load average {load_avg(ctx['load_avg_start'])} at the start, "
+      f"{load_avg(data['load_avg_end'])} at the end). Each turn is a "
+      "learner's: steer every game, step it, count the turn, observe it. "
+      "The pool is one batch of N threads over all the games; against it, N "
+      "processes started together each step their 1/N share of the games "
+      "in a batch of one thread, sharing and waiting for nothing. Both run "
+      f"the same game-steps ({ctx['game_steps_per_run']:,.0f} a run, after "
+      "a few untimed turns), one after the other in each repetition, the "
+      "order alternating. A cell is the processes' time over the pool's "
+      "(above 1: the pool is faster), the median of the repetitions' "
+      f"ratios over {ctx['repetitions']} repetitions, with the lowest and "
+      "the highest.")
+    w("")
+    w("| Games | Steps per call | " + " | ".join(
+        f"{t} threads" for t in threads) + " |")
+    w("|---:|---:|" + "---:|" * len(threads))
+    for g, st in rows:
+        line = []
+        for t in threads:
+            v = cells.get((g, st, t))
+            line.append("–" if not v else
+                        f"**{statistics.median(v):.2f}** "
+                        f"({min(v):.2f}–{max(v):.2f})")
+        w(f"| {g} | {st} | " + " | ".join(line) + " |")
+    w("")
+    w("The pool's own rate in those runs, million game-steps per second "
+      "(medians):")
+    w("")
+    w("| Games | Steps per call | " + " | ".join(
+        f"{t} threads" for t in threads) + " |")
+    w("|---:|---:|" + "---:|" * len(threads))
+    for g, st in rows:
+        line = [("–" if not rates.get((g, st, t)) else
+                 f"{statistics.median(rates[(g, st, t)]) / 1e6:.1f}")
+                for t in threads]
+        w(f"| {g} | {st} | " + " | ".join(line) + " |")
+    w("")
+    medians = {k: statistics.median(v) for k, v in cells.items()}
+    missed = sorted(k for k, v in medians.items() if v < SCALING_TARGET)
+    if not medians:
+        verdict_text = "not measured"
+    elif not missed:
+        verdict_text = "met in every cell"
+    else:
+        verdict_text = "**missed** at " + ", ".join(
+            f"{g} games, {st} step{'s' if st > 1 else ''}, {t} threads "
+            f"({medians[(g, st, t)]:.2f})" for g, st, t in missed)
+    w(f"Target: the pool at 2 or more threads at least {SCALING_TARGET} × "
+      f"independent processes: {verdict_text}.")
+    w("")
+    w("- Each thread owns a share of the games, the same one in every call "
+      "whatever the call, so that a game stays in one core's cache from "
+      "steering to stepping to observing; it takes its share in chunks of a "
+      "few microseconds from the front, and when it is done takes what is "
+      "left of the others' from their back, so that a thread the system "
+      "holds back, or one that starts late, leaves its games to the "
+      "others. Between calls the workers watch for the next one, each on "
+      "a cache line of its own, for 200 µs before they sleep.")
+    w("- What the pool cannot hide is a thread that the system deschedules "
+      "while it is in a chunk: the call waits for that chunk, where an "
+      "independent process only falls behind by itself. With every usable "
+      "CPU in the pool and other work on the machine (see the load "
+      "average) that happens in many calls, and most with one step per "
+      "call, which hands out four short calls per turn.")
+    w(SCALING_END)
+    return "\n".join(out) + "\n"
+
+
+def write_scaling(doc, scaling_path):
+    text = scaling_section(scaling_path)
+    with open(doc) as f:
+        old = f.read()
+    pattern = re.compile(re.escape(SCALING_BEGIN) + ".*?" +
+                         re.escape(SCALING_END) + "\n?", re.S)
+    if pattern.search(old):
+        new = pattern.sub(lambda m: text, old)
+    else:
+        new = old.rstrip("\n") + "\n\n" + text
+    with open(doc, "w") as f:
+        f.write(new)
 
 
 def rewrite_readme(readme, batch_path, python_path):
@@ -269,6 +358,9 @@ def rewrite_readme(readme, batch_path, python_path):
 def main():
     if sys.argv[1] == "--readme":
         rewrite_readme(*sys.argv[2:5])
+        return
+    if sys.argv[1] == "--scaling":
+        write_scaling(*sys.argv[2:4])
         return
     r = Results(load(sys.argv[1]))
     ctx = r.context

@@ -10,7 +10,8 @@ build="${VELKOR_BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
       -DVELKOR_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-      --target velkor_bench velkor_batch_bench velkor_dll velkor_batch >/dev/null
+      --target velkor_bench velkor_batch_bench velkor_scaling_bench velkor_dll \
+      velkor_batch >/dev/null
 
 # The 32-bit Windows DLL's step, under Wine beside the Linux module's, when
 # mingw-w64 and Wine are installed (.ci/suites/windows.sh installs them).
@@ -75,6 +76,11 @@ python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
 python3 bench/write_table.py "$json" "$batch_json" "$python_json" \
   > docs/benchmarks.md
 python3 bench/write_table.py --readme README.md "$batch_json" "$python_json"
+
+# The pool against independent processes over the same games, not pinned.
+scaling_json="$build/scaling.json"
+"$build/bench/velkor_scaling_bench" > "$scaling_json"
+python3 bench/write_table.py --scaling docs/benchmarks.md "$scaling_json"
 
 # The environments through Gymnasium, as a user installs them: the package
 # with its gymnasium extra in a virtual environment of its own.
