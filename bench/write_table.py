@@ -316,12 +316,16 @@ def scaling_section(scaling_path):
       "holds back, or one that starts late, leaves its games to the "
       "others. Between calls the workers watch for the next one, each on "
       "a cache line of its own, for 200 µs before they sleep.")
-    w("- What the pool cannot hide is a thread that the system deschedules "
-      "while it is in a chunk: the call waits for that chunk, where an "
-      "independent process only falls behind by itself. With every usable "
-      "CPU in the pool and other work on the machine (see the load "
-      "average) that happens in many calls, and most with one step per "
-      "call, which hands out four short calls per turn.")
+    w("- What the pool cannot hide: a thread that the system deschedules "
+      "while it is in a chunk holds up the whole call, where an independent "
+      "process only falls behind by itself; with other work on the machine "
+      "(see the load average) some threads are off their processor in many "
+      "calls, and the more so the more threads there are. And every call "
+      "costs a hand-out and a collection, a microsecond or a few, against "
+      "the work of a call: with one step per call a turn is four calls "
+      "(steer, step, count, observe), and at 1024 games on many threads "
+      "each of them is only a few microseconds of work per thread. Eight "
+      "steps per call leave that cost to fewer calls.")
     w(SCALING_END)
     return "\n".join(out) + "\n"
 
