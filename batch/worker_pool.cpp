@@ -124,7 +124,9 @@ bool WorkerPool::AllLeft(uint64_t generation) const {
 void WorkerPool::Run(Task task, void* context, int items, int per_chunk) {
   if (items <= 0) return;
   per_chunk = std::max(per_chunk, 1);
-  if (workers_.empty() || Inherited()) {
+  // A call of less than a quarter of a chunk's work costs less on this
+  // thread alone than handing it out and collecting it.
+  if (workers_.empty() || int64_t(items) * 4 <= per_chunk || Inherited()) {
     RunInline(task, context, items, per_chunk);
     return;
   }

@@ -84,6 +84,7 @@ class WorkerPool {
   // thread, and returns when all have finished. Thread t's share is the
   // t-th of `Threads()` equal parts of the range, whatever per_chunk is, so
   // that calls with chunks of different sizes keep an item on one thread.
+  // A call of at most a quarter of a chunk runs on the calling thread.
   using Task = WorkerTask;
   void Run(Task task, void* context, int items, int per_chunk);
 

@@ -89,6 +89,46 @@ double RunPool(const Config& c, int* threads_used) {
   return seconds;
 }
 
+// What a call costs the pool beyond its work: microseconds per call of one
+// step of 16 games per thread, flying, on `threads` threads and on one;
+// the difference from one thread's time over `threads` is the handing out
+// and collecting.
+double CallMicroseconds(int threads, int games) {
+  VelkorBatch* batch = velkor_batch_create(games, threads);
+  if (batch == nullptr) return -1;
+  const int calls = 4096;
+  Turns turns(batch, 1);
+  turns.Turn();  // take-off
+  for (int c = 0; c < 256; ++c) velkor_batch_step(batch, 1);
+  const double start = Now();
+  for (int c = 0; c < calls; ++c) velkor_batch_step(batch, 1);
+  const double seconds = Now() - start;
+  velkor_batch_destroy(batch);
+  return seconds / calls * 1e6;
+}
+
+// One thread's time for the same step on each CPU in turn, in microseconds:
+// on a shared virtual machine some processors run much slower than others
+// at times, and a call lasts as long as its slowest thread.
+std::string CpuSpeeds(const std::vector<int>& cpus) {
+  std::string out;
+  for (const int cpu : cpus) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    char item[32];
+    std::snprintf(item, sizeof item, "%s%.3f", out.empty() ? "" : ", ",
+                  CallMicroseconds(1, 16));
+    out += item;
+  }
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (const int cpu : cpus) CPU_SET(cpu, &all);
+  sched_setaffinity(0, sizeof all, &all);
+  return "[" + out + "]";
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   return write(fd, data, size) == ssize_t(size);
 }
@@ -211,16 +251,31 @@ int main(int argc, char** argv) {
   std::sort(threads.begin(), threads.end());
   threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
 
+  const std::string load_at_start = LoadAverage();
   std::printf(
       "{\n  \"context\": {\"usable_cpus\": %d, \"pinned\": %s, "
       "\"load_avg_start\": %s, \"repetitions\": %d, "
-      "\"game_steps_per_run\": %.0f},\n  \"runs\": [",
-      usable, pin ? "true" : "false", LoadAverage().c_str(), repetitions,
-      game_steps);
+      "\"game_steps_per_run\": %.0f,\n    \"cpu_step_us\": %s},\n"
+      "  \"runs\": [",
+      usable, pin ? "true" : "false", load_at_start.c_str(), repetitions,
+      game_steps, CpuSpeeds(cpus).c_str());
   bool first = true;
+  std::string calls;
   // Repetition by repetition over every configuration, so that a change in
   // the machine's load spreads over all of them.
   for (int r = 0; r < repetitions; ++r) {
+    for (int t : threads) {
+      if (pin && !Pin(cpus, t)) return 1;
+      const double pool = CallMicroseconds(t, 16 * t);
+      const double one = CallMicroseconds(1, 16 * t);
+      if (pin) Pin(cpus, usable);
+      char call[128];
+      std::snprintf(call, sizeof call,
+                    "%s\n    {\"threads\": %d, \"repetition\": %d, "
+                    "\"pool_us\": %.3f, \"one_thread_us\": %.3f}",
+                    calls.empty() ? "" : ",", t, r, pool, one);
+      calls += call;
+    }
     for (int g : games) {
       for (int s : steps) {
         for (int t : threads) {
@@ -254,6 +309,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\n  ],\n  \"load_avg_end\": %s\n}\n", LoadAverage().c_str());
+  std::printf("\n  ],\n  \"calls\": [%s\n  ],\n  \"load_avg_end\": %s\n}\n",
+              calls.c_str(), LoadAverage().c_str());
   return 0;
 }

@@ -295,6 +295,34 @@ def scaling_section(scaling_path):
                 for t in threads]
         w(f"| {g} | {st} | " + " | ".join(line) + " |")
     w("")
+    calls = {}  # threads: [(pool µs, one thread's µs)]
+    for c in data.get("calls", []):
+        calls.setdefault(c["threads"], []).append(
+            (c["pool_us"], c["one_thread_us"]))
+    if calls:
+        w("What one call costs beyond its work: one step of 16 games per "
+          "thread, on the pool and on one thread (medians, µs; the work per "
+          "thread is about one thread's time over the thread count, the rest "
+          "is handing out, collecting, and waiting for the slowest thread):")
+        w("")
+        w("| | " + " | ".join(f"{t} threads" for t in sorted(calls)) + " |")
+        w("|---|" + "---:|" * len(calls))
+        pool_us = {t: statistics.median(p for p, _ in v)
+                   for t, v in calls.items()}
+        one_us = {t: statistics.median(o for _, o in v)
+                  for t, v in calls.items()}
+        w("| The pool | " + " | ".join(
+            f"{pool_us[t]:.1f}" for t in sorted(calls)) + " |")
+        w("| One thread's time over the threads | " + " | ".join(
+            f"{one_us[t] / t:.1f}" for t in sorted(calls)) + " |")
+        w("")
+    speeds = ctx.get("cpu_step_us") or []
+    if speeds:
+        w(f"The same one-thread step of 16 games, timed on each CPU in turn "
+          f"at the start, took {min(speeds):.2f} to {max(speeds):.2f} µs "
+          f"(median {statistics.median(speeds):.2f}): the virtual CPUs ran "
+          "at different speeds.")
+        w("")
     medians = {k: statistics.median(v) for k, v in cells.items()}
     missed = sorted(k for k, v in medians.items() if v < SCALING_TARGET)
     if not medians:
@@ -316,16 +344,20 @@ def scaling_section(scaling_path):
       "holds back, or one that starts late, leaves its games to the "
       "others. Between calls the workers watch for the next one, each on "
       "a cache line of its own, for 200 µs before they sleep.")
-    w("- What the pool cannot hide: a thread that the system deschedules "
-      "while it is in a chunk holds up the whole call, where an independent "
-      "process only falls behind by itself; with other work on the machine "
-      "(see the load average) some threads are off their processor in many "
-      "calls, and the more so the more threads there are. And every call "
-      "costs a hand-out and a collection, a microsecond or a few, against "
-      "the work of a call: with one step per call a turn is four calls "
-      "(steer, step, count, observe), and at 1024 games on many threads "
-      "each of them is only a few microseconds of work per thread. Eight "
-      "steps per call leave that cost to fewer calls.")
+    w("- What the pool cannot hide: a call lasts until its slowest thread "
+      "has finished its last chunk. On this shared machine the virtual CPUs "
+      "run at different speeds at the same moment (see above), and a "
+      "thread that the system deschedules while it is in a chunk holds up "
+      "the whole call, where an independent process only falls behind by "
+      "itself. The threads that finish first take over what is left of the "
+      "slow ones' shares, but games that change threads come with cache "
+      "misses.")
+    w("- Every call also costs its hand-out and collection against its "
+      "work: with one step per call a turn is four calls (steer, step, "
+      "count, observe), and at 1024 games on many threads each of them is "
+      "only a few microseconds of work per thread. Eight steps per call "
+      "leave that cost to fewer calls. A call of less than a quarter of a "
+      "chunk's work (a few games) runs on the calling thread alone.")
     w(SCALING_END)
     return "\n".join(out) + "\n"
 
