@@ -40,11 +40,14 @@ struct BatchGame {
   C_NOISE Noise;
 };
 
-// Games per chunk of work: a few microseconds of stepping, so that the
-// threads share a call evenly and it ends soon after its last chunk; copies
-// are cheaper and take bigger chunks.
-constexpr int32_t kGamesPerStepChunk = 32;
-constexpr int32_t kGamesPerCopyChunk = 1024;
+// Games per chunk of work in each kind of call: a few microseconds each, so
+// that a chunk is worth handing out and a call ends soon after its last one.
+// The pool splits a thread's share finer where it would otherwise have only a
+// few chunks to give away.
+constexpr int32_t kGamesPerStepChunk = 32;     // a step, some 85 ns a game
+constexpr int32_t kGamesPerSteerChunk = 256;   // in vectors, some 6 ns a game
+constexpr int32_t kGamesPerCopyChunk = 256;    // an observation, ~10 ns
+constexpr int32_t kGamesPerCountChunk = 1024;  // a turn counted, ~3 ns
 
 // The window's picture off-screen: its own framebuffer and font, made at
 // the first render.
@@ -74,25 +77,28 @@ struct VelkorBatch {
 
 namespace {
 
-// Runs body(game) for every game, in chunks of games_per_chunk games that
-// the pool's threads take in turn: each game stays on one thread for a whole
-// call.
+// Runs body(first, last) for the games first..last-1 of every chunk of up
+// to games_per_chunk games that the pool's threads take in turn. Each game
+// stays on one thread for a whole call, and on the same one from call to
+// call (its share) unless another thread takes over what its thread has not
+// begun.
+template <class Body>
+void ForEachChunkOfGames(const VelkorBatch& batch, int32_t games_per_chunk,
+                         const Body& body) {
+  const WorkerPool::Task task = [](void* context, int first, int last) {
+    (*static_cast<const Body*>(context))(first, last);
+  };
+  batch.pool->Run(task, const_cast<Body*>(&body), batch.games, games_per_chunk);
+}
+
+// The same, body(game) for each game of a chunk.
 template <class Body>
 void ForEachGame(const VelkorBatch& batch, int32_t games_per_chunk,
                  const Body& body) {
-  struct Job {
-    const Body* body;
-    int32_t games, per_chunk;
-  } job{&body, batch.games, games_per_chunk};
-  const WorkerPool::Task task = [](void* context, int chunk) {
-    const Job& j = *static_cast<const Job*>(context);
-    const int64_t first = int64_t(chunk) * j.per_chunk;
-    const int64_t last = std::min<int64_t>(first + j.per_chunk, j.games);
-    for (int64_t i = first; i < last; ++i) (*j.body)(static_cast<int32_t>(i));
-  };
-  const int64_t chunks =
-      (int64_t(batch.games) + games_per_chunk - 1) / games_per_chunk;
-  batch.pool->Run(task, &job, static_cast<int>(chunks));
+  ForEachChunkOfGames(batch, games_per_chunk,
+                      [&body](int32_t first, int32_t last) {
+                        for (int32_t i = first; i < last; ++i) body(i);
+                      });
 }
 
 bool IsGame(const VelkorBatch* batch, int32_t game) {
@@ -126,31 +132,13 @@ __attribute__((noinline)) VelkorBatch* Create(int32_t games, int32_t threads) {
 
 __attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
   BatchGame* const games = batch.game.get();
-  ForEachGame(batch, kGamesPerStepChunk, [games, steps](int32_t i) {
+  // Chunks of about the same work whatever the steps per call.
+  const int32_t per_chunk = std::max(1, kGamesPerStepChunk / steps);
+  ForEachGame(batch, per_chunk, [games, steps](int32_t i) {
     BatchGame& g = games[i];
     if (g.Arena.Turn < 0) return;  // the run is over: every step does nothing
     for (int32_t s = 0; s < steps; ++s) g.Arena.Step(g.Noise);
   });
-}
-
-// Runs body(first, last) for the games first..last-1 of every chunk of
-// games_per_chunk games, the chunks handed out as ForEachGame's are.
-template <class Body>
-void ForEachChunkOfGames(const VelkorBatch& batch, int32_t games_per_chunk,
-                         const Body& body) {
-  struct Job {
-    const Body* body;
-    int32_t games, per_chunk;
-  } job{&body, batch.games, games_per_chunk};
-  const WorkerPool::Task task = [](void* context, int chunk) {
-    const Job& j = *static_cast<const Job*>(context);
-    const int64_t first = int64_t(chunk) * j.per_chunk;
-    const int64_t last = std::min<int64_t>(first + j.per_chunk, j.games);
-    (*j.body)(static_cast<int32_t>(first), static_cast<int32_t>(last));
-  };
-  const int64_t chunks =
-      (int64_t(batch.games) + games_per_chunk - 1) / games_per_chunk;
-  batch.pool->Run(task, &job, static_cast<int>(chunks));
 }
 
 // Games whose controls are taken together: their kept controls are copied
@@ -162,7 +150,7 @@ __attribute__((noinline)) void Steer(VelkorBatch& batch,
                                      const float* controls) {
   BatchGame* const games = batch.game.get();
   ForEachChunkOfGames(
-      batch, kGamesPerCopyChunk,
+      batch, kGamesPerSteerChunk,
       [games, controls](int32_t first, int32_t last) {
         int32_t kept[kGamesPerControlBlock * VELKOR_BATCH_CONTROLS];
         for (int32_t block = first; block < last;
@@ -256,7 +244,7 @@ void PilotGame(const float* drone, float* controls) {
 
 void Pilot(const VelkorBatch& batch, float* controls) {
   const BatchGame* const games = batch.game.get();
-  ForEachGame(batch, kGamesPerCopyChunk, [games, controls](int32_t i) {
+  ForEachGame(batch, kGamesPerStepChunk, [games, controls](int32_t i) {
     float drones[kSlotCount * 6];
     float* d = drones;
     for (const C_VELKOR& craft : games[i].Arena.Craft) {
@@ -340,7 +328,7 @@ VELKOR_BATCH_API void velkor_batch_count_turn(VelkorBatch* batch) {
   // On the threads that step the same games: counting on the calling thread
   // alone would pull every game into its cache, and the next step back out.
   BatchGame* const games = batch->game.get();
-  ForEachGame(*batch, kGamesPerStepChunk, [games](int32_t i) {
+  ForEachGame(*batch, kGamesPerCountChunk, [games](int32_t i) {
     C_TELMARO& arena = games[i].Arena;
     arena.DrawMode = kCountOnly;
     arena.AdvanceTurn();

@@ -12,7 +12,8 @@ build="${VELKOR_BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
       -DVELKOR_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-      --target velkor_bench velkor_batch_bench velkor_dll velkor_batch >/dev/null
+      --target velkor_bench velkor_batch_bench velkor_scaling_bench velkor_dll \
+      velkor_batch >/dev/null
 
 # The 32-bit Windows DLL's step, under Wine beside the Linux module's, when
 # mingw-w64 and Wine are installed (.ci/suites/windows.sh installs them).
@@ -77,6 +78,8 @@ python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
 "$numpy_python" bench/batch_python.py "$build/libvelkor_batch.so" \
   "$build/velkor_dll.so" > "$python_json"
 
+# The pool against independent processes over the same games, not pinned.
+"$build/bench/velkor_scaling_bench" > "$results/scaling.json"
 
 # The environments through Gymnasium, as a user installs them: the package
 # with its gymnasium extra in a virtual environment of its own.

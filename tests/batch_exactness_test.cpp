@@ -270,13 +270,15 @@ std::string CaseName(const ::testing::TestParamInfo<MatrixCase>& info) {
          std::to_string(info.param.threads) + "_threads";
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, BatchExactness,
-                         ::testing::Values(MatrixCase{1, 1}, MatrixCase{1, 2},
-                                           MatrixCase{1, 8}, MatrixCase{7, 1},
-                                           MatrixCase{7, 2}, MatrixCase{7, 8},
-                                           MatrixCase{1024, 1},
-                                           MatrixCase{1024, 2},
-                                           MatrixCase{1024, 8}),
-                         CaseName);
+// Some game counts are not a multiple of the threads, so that the threads'
+// shares and their chunks end unevenly.
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, BatchExactness,
+    ::testing::Values(MatrixCase{1, 1}, MatrixCase{1, 2}, MatrixCase{1, 8},
+                      MatrixCase{7, 1}, MatrixCase{7, 2}, MatrixCase{7, 8},
+                      MatrixCase{33, 3}, MatrixCase{1024, 1},
+                      MatrixCase{1024, 2}, MatrixCase{1024, 8},
+                      MatrixCase{1031, 5}),
+    CaseName);
 
 }  // namespace

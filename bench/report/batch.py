@@ -72,7 +72,7 @@ def table(rows):
 
 
 def section(b, py, machine):
-    rows, by_threads = figures(b, py, machine)
+    rows, _ = figures(b, py, machine)
     out = [
         "## Batch engine (`velkor_batch`)", "",
         "Measured by `velkor_batch_bench` (not pinned: it uses every core) "
@@ -85,36 +85,15 @@ def section(b, py, machine):
     out += [f"| {a} | {m} | {t} | {v} |" for a, m, t, v in rows]
     out += [
         "",
-        "Scaling of 4096 games with threads (× one thread's rate). The batch "
-        "hands out and collects every call; the independent threads, "
-        "measured in the same run, each step a batch of their own share of "
-        "the games on one thread with no synchronisation at all: what the "
-        "machine gave at that moment.", ""]
-    threads = sorted({t for (_, _, t) in by_threads})
-    out.append("| | Steps per call | " + " | ".join(
-        f"{t} thread{'s' if t > 1 else ''}" for t in threads) + " |")
-    out.append("|---|---|" + "---:|" * len(threads))
-    for bench, label in (("BM_BatchThreads", "the batch's pool"),
-                         ("BM_IndependentThreads", "independent threads")):
-        for steps in (1, 8):
-            cells = [ratio(by_threads.get((bench, steps, t)), 1)
-                     for t in threads]
-            out.append(f"| {label} | {steps} | " + " | ".join(cells) + " |")
-    out += [
-        "",
-        "- Each thread first steps its own share of the games, in chunks of "
-        "32, the same games call after call (so they stay in its core's "
-        "cache), then takes what is left of the others' shares, so a thread "
-        "that starts late finds its work done. A call still lasts until its "
-        "last chunk is finished: a thread that the system deschedules while "
-        "it holds one (other work on the machine, see the load average) "
-        "holds up the whole call. With one step per call a call is short "
-        "(4096 games on 15 threads: some 25 µs), and handing out and "
-        "collecting it weighs most; eight steps per call show what the "
-        "stepping scales to. The independent threads, which share and wait "
-        "for nothing, show what this machine's 15 virtual processors give "
-        "the game's x87 code at the time: where they do not reach the "
-        "target either, the bound is the machine, not the pool.",
+        "How the pool's threads compare with independent processes over "
+        "the same games is in \"The pool against independent processes\" "
+        "below.", "",
+        "- The thread rows above set the pool against its own one-thread "
+        "rate; the independent threads beside them (each a batch of its own "
+        "share of the games, with no handing out or collecting) show what "
+        "this machine's virtual processors gave the game's x87 code at the "
+        "time: where they fall short of the target too, the bound is the "
+        "machine, not the pool.",
         "- The single-thread figures are bound by the same x87 chain as "
         "`M_HOD` (see above): the batch engine runs the module's own step, "
         "so it cannot be much faster per game; it saves the calls, and the "
