@@ -99,7 +99,7 @@ TEST_P(LocaleFaults, TheScoreBoxShowsTheSeparatorThatCouldBeRead) {
   TempDir locales;
   const std::string own = locales.path() + "/de_DE.UTF-8";
   fs::create_directory(own);
-  const std::string compiled = CompiledCommaLocale();
+  const std::string& compiled = CompiledCommaLocale();
   std::vector<std::string> settings = {"LOCPATH=" + locales.path(),
                                        "LC_ALL=de_DE.UTF-8"};
   switch (c.locale) {
