@@ -36,5 +36,7 @@ for name in "${!option[@]}"; do settings+=("-D$name=${option[$name]}"); done
 cmake -S . -B "$build" -U 'VELKOR_*' "${settings[@]}" "${other[@]}"
 cmake --build "$build" -j"$(nproc)"
 if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
+# VELKOR_CTEST_ARGS is split into words on purpose.
+# shellcheck disable=SC2086
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" \
   ${VELKOR_CTEST_ARGS:-}
