@@ -140,9 +140,9 @@ TEST(MallocFailureInBegin, AnyOneRefusedAndTheRunGoesOnAsUsual) {
   if (display == nullptr || display[0] == '\0') {
     GTEST_SKIP() << "no display; CI runs these under an Xvfb of its own";
   }
-  tally = static_cast<Tally*>(mmap(nullptr, sizeof(Tally),
-                                   PROT_READ | PROT_WRITE,
-                                   MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  tally =
+      static_cast<Tally*>(mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(tally, MAP_FAILED);
   tally->fail_at = -1;
   // The run a host without trouble sees.
