@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the Python suites (.ci/suites/python-*.sh); source it from the
 # repository's root. Each suite is a client of its own in a virtual
 # environment of its own, made afresh with the first python3 on PATH and
@@ -29,7 +30,7 @@ fresh_venv() {
 # leaning on set -e, which a caller's || turns off.
 run_arena_tests() {
   (
-    cd python/tests/arena
+    cd python/tests/arena || exit
     # Ray's workers import what the tests hand them by reference (a policy
     # defined in a test module): Ray 2.10's find the tests' folder only on
     # PYTHONPATH (newer ones are given the driver's path).

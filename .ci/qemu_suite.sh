@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the suites of other Linux processors (.ci/suites/arm64.sh,
 # s390x.sh); source it from the repository's root after scripts/lib.sh.
 # qemu_suite ARCH BUDGET: cross-builds the module, the batch engine and their
@@ -57,7 +58,7 @@ qemu_suite() {
   # tests. Of the batch engine's 1024-game cases, each some 100 s under
   # qemu, one runs (two threads): the native suites run all of them, and the
   # smaller cases and the batch trace show the arithmetic here.
-  DISPLAY= timeout "$left" ctest --test-dir "$build" -j"$(nproc)" \
+  DISPLAY="" timeout "$left" ctest --test-dir "$build" -j"$(nproc)" \
     --output-on-failure -E '^docs\.|1024_games_[18]_threads' ||
     { echo "$arch: tests failed (or ran past the budget of $budget s)" >&2; return 1; }
   echo "$arch: built and tested under qemu in $((SECONDS - start)) s (budget $budget s)"

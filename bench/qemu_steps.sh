@@ -27,8 +27,11 @@ rows=()
 row "x86-64, native, x87" \
   "$("$native/bench/velkor_step_host" "$native/velkor_dll.so" "$steps")"
 for arch in aarch64 s390x; do
-  command -v "$arch-linux-gnu-g++" >/dev/null && command -v "qemu-$arch" >/dev/null ||
-    { echo "no cross compiler or qemu for $arch: left out" >&2; continue; }
+  if ! command -v "$arch-linux-gnu-g++" >/dev/null ||
+     ! command -v "qemu-$arch" >/dev/null; then
+    echo "no cross compiler or qemu for $arch: left out" >&2
+    continue
+  fi
   build="build-$arch-bench"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
     -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_BUILD_BENCH=ON \

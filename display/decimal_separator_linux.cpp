@@ -28,7 +28,8 @@ bool IsValidUtf8(const unsigned char* text, size_t length) {
     if (lead < 0x80) {
       ++i;
       continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
       extra = 1;
       code = lead & 0x1Fu;
     } else if (lead >= 0xE0 && lead <= 0xEF) {

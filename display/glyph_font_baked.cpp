@@ -73,9 +73,7 @@ bool GlyphFont::IsOpen() const { return impl_->open; }
 
 uint64_t GlyphFont::GlyphsWithoutMemory() const { return 0; }
 
-uint64_t GlyphFont::GlyphsMade() const {
-  return impl_->open ? kBakedCount : 0;
-}
+uint64_t GlyphFont::GlyphsMade() const { return impl_->open ? kBakedCount : 0; }
 
 int GlyphFont::Ascent() const {
   return impl_->open ? kBakedAscent : kFallbackAscent;

@@ -32,10 +32,6 @@ struct ScoreBoxLayout {
   int left, top, right, bottom;
   int total_x, total_y;
   int turn_x, turn_y;
-
-  bool Contains(int x, int y) const {
-    return x >= left && x < right && y >= top && y < bottom;
-  }
 };
 constexpr ScoreBoxLayout kScoreBox = {730, 750, 800, 790, 732, 755, 755, 775};
 

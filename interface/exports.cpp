@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <new>
 
-#include "display/canvas.h"
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window_service.h"

@@ -292,21 +292,82 @@ int ReadSmallFile(const char* path, unsigned char* out, int max) {
   return total;
 }
 
-// The file is a list of entries, each family (2 bytes, big-endian) and then
-// address, display number, name and data, each a 2-byte length and bytes.
+// XAUTHORITY, else ~/.Xauthority written into path; null when neither can
+// be named.
+const char* AuthorityFile(char* path, size_t path_size) {
+  const char* file = std::getenv("XAUTHORITY");
+  if (file != nullptr && file[0] != '\0') return file;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return nullptr;
+  if (std::snprintf(path, path_size, "%s/.Xauthority", home) >=
+      static_cast<int>(path_size)) {
+    return nullptr;
+  }
+  return path;
+}
+
+struct AuthorityField {
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+
+  bool Is(const void* other, size_t other_length) const {
+    return static_cast<size_t>(length) == other_length &&
+           std::memcmp(bytes, other, other_length) == 0;
+  }
+};
+
+// One entry: family (2 bytes, big-endian) and then address, display number,
+// name and data, each a 2-byte length and bytes.
+struct AuthorityEntry {
+  int family = 0;
+  AuthorityField address, number, kind, data;
+};
+
+// Reads the entry at *at and moves past it; false at the end of the text or
+// where an entry runs past it.
+bool NextEntry(const unsigned char* text, int size, int* at,
+               AuthorityEntry* entry) {
+  const auto field = [&](AuthorityField* f) {
+    if (*at + 2 > size) return false;
+    f->length = text[*at] << 8 | text[*at + 1];
+    *at += 2;
+    if (*at + f->length > size) return false;
+    f->bytes = text + *at;
+    *at += f->length;
+    return true;
+  };
+  if (*at + 2 > size) return false;
+  entry->family = text[*at] << 8 | text[*at + 1];
+  *at += 2;
+  return field(&entry->address) && field(&entry->number) &&
+         field(&entry->kind) && field(&entry->data);
+}
+
+// A server reached through the loopback or a local socket is named by this
+// machine's host name (`host`); any other by its address.
+bool EntryFits(const AuthorityEntry& entry, const DisplayName& name,
+               const PeerAddress& peer, const char* host) {
+  const bool by_host = peer.length == 0 || peer.loopback;
+  const bool address_matches =
+      entry.family == kFamilyWild ||
+      (by_host && entry.family == kFamilyLocal &&
+       entry.address.Is(host, std::strlen(host))) ||
+      (!by_host && entry.family == peer.family &&
+       entry.address.Is(peer.bytes, static_cast<size_t>(peer.length)));
+  const bool number_matches =
+      entry.number.length == 0 ||
+      entry.number.Is(name.number, std::strlen(name.number));
+  return address_matches && number_matches &&
+         entry.kind.Is(kCookieName, sizeof kCookieName - 1);
+}
+
+// The first entry of the authority file for this display with a cookie that
+// fits in *cookie.
 bool FindCookie(const DisplayName& name, const PeerAddress& peer,
                 Cookie* cookie) {
   char path[4096];
-  const char* file = std::getenv("XAUTHORITY");
-  if (file == nullptr || file[0] == '\0') {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') return false;
-    if (std::snprintf(path, sizeof path, "%s/.Xauthority", home) >=
-        static_cast<int>(sizeof path)) {
-      return false;
-    }
-    file = path;
-  }
+  const char* file = AuthorityFile(path, sizeof path);
+  if (file == nullptr) return false;
   constexpr int kMaxFile = 1 << 16;
   unsigned char* text = new (std::nothrow) unsigned char[kMaxFile];
   if (text == nullptr) return false;
@@ -315,48 +376,15 @@ bool FindCookie(const DisplayName& name, const PeerAddress& peer,
   char host[256] = "";
   const bool by_host = peer.length == 0 || peer.loopback;
   if (by_host && gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  const size_t host_length = std::strlen(host);
-  const size_t number_length = std::strlen(name.number);
 
   bool found = false;
   int at = 0;
-  const auto field = [&](const unsigned char** bytes, int* length) {
-    if (at + 2 > size) return false;
-    *length = text[at] << 8 | text[at + 1];
-    at += 2;
-    if (at + *length > size) return false;
-    *bytes = text + at;
-    at += *length;
-    return true;
-  };
-  while (!found && at + 2 <= size) {
-    const int family = text[at] << 8 | text[at + 1];
-    at += 2;
-    const unsigned char *address, *number, *kind, *data;
-    int address_length, number_length_here, kind_length, data_length;
-    if (!field(&address, &address_length) ||
-        !field(&number, &number_length_here) || !field(&kind, &kind_length) ||
-        !field(&data, &data_length)) {
-      break;
-    }
-    const bool address_matches =
-        family == kFamilyWild ||
-        (by_host && family == kFamilyLocal &&
-         static_cast<size_t>(address_length) == host_length &&
-         std::memcmp(address, host, host_length) == 0) ||
-        (!by_host && family == peer.family && address_length == peer.length &&
-         std::memcmp(address, peer.bytes, peer.length) == 0);
-    const bool number_matches =
-        number_length_here == 0 ||
-        (static_cast<size_t>(number_length_here) == number_length &&
-         std::memcmp(number, name.number, number_length) == 0);
-    const bool kind_matches =
-        kind_length == static_cast<int>(sizeof kCookieName - 1) &&
-        std::memcmp(kind, kCookieName, kind_length) == 0;
-    if (address_matches && number_matches && kind_matches &&
-        data_length <= static_cast<int>(sizeof cookie->data)) {
-      std::memcpy(cookie->data, data, data_length);
-      cookie->length = data_length;
+  AuthorityEntry entry;
+  while (!found && NextEntry(text, size, &at, &entry)) {
+    if (EntryFits(entry, name, peer, host) &&
+        entry.data.length <= static_cast<int>(sizeof cookie->data)) {
+      std::memcpy(cookie->data, entry.data.bytes, entry.data.length);
+      cookie->length = entry.data.length;
       found = true;
     }
   }

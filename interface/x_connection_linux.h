@@ -41,8 +41,6 @@ class XConnection {
 
   // Still usable from this process: not lost, and not inherited by a fork.
   bool Usable();
-  // Gives the connection up: nothing more is sent on it.
-  void Lose() { lost_ = true; }
 
   // While it lasts, every wait on the connection ends by the deadline given
   // (or the enclosing scope's, if sooner): a call of several round trips is

@@ -189,6 +189,17 @@ struct XImageWindow::State {
     delete x;
     x = nullptr;
   }
+
+  // The steps of opening the window, in their order.
+  bool InternAtoms(xcb_atom_t* atoms);
+  const xcb_visualtype_t* ChooseVisual(uint8_t* depth,
+                                       xcb_colormap_t* colormap);
+  bool AllocatePictures(const XWindowLook& look);
+  xcb_void_cookie_t CreateWindow(const XWindowLook& look,
+                                 const xcb_visualtype_t& visual, uint8_t depth,
+                                 xcb_colormap_t colormap, uint32_t background);
+  void Describe(const XWindowLook& look, const xcb_atom_t* atoms);
+  bool ShowCreated(xcb_void_cookie_t created);
 };
 
 XImageWindow::XImageWindow(State* state) : state_(state) {}
@@ -214,146 +225,184 @@ XImageWindow* XImageWindow::Open(const char* display_name,
   return result;
 }
 
+// Asks for every atom and for the shared-memory extension at once, one round
+// trip for all the answers; false when the server did not answer. An atom
+// the server did not give is NONE.
+bool XImageWindow::State::InternAtoms(xcb_atom_t* atoms) {
+  xcb_connection_t* c = x->Get();
+  xcb_prefetch_extension_data(c, &xcb_shm_id);
+  xcb_intern_atom_cookie_t cookies[kAtomCount];
+  for (int i = 0; i < kAtomCount; ++i) {
+    cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(kAtomNames[i])),
+                                 kAtomNames[i]);
+  }
+  const bool answered = x->Sync();
+  for (int i = 0; i < kAtomCount; ++i) {
+    atoms[i] = answered ? AtomFrom(*x, cookies[i]) : xcb_atom_t(XCB_ATOM_NONE);
+  }
+  return answered;
+}
+
+// The screen's own visual where it is TrueColor; else a 24-bit TrueColor one
+// if the screen has it, in a colour map of our own; else the screen's, with
+// its colour map. Null when the screen's own visual is not found.
+const xcb_visualtype_t* XImageWindow::State::ChooseVisual(
+    uint8_t* depth, xcb_colormap_t* colormap) {
+  const xcb_screen_t* screen = x->Screen();
+  *depth = screen->root_depth;
+  *colormap = screen->default_colormap;
+  const xcb_visualtype_t* visual =
+      FindVisual(screen, screen->root_visual, depth);
+  if (visual == nullptr || visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+    return visual;
+  }
+  const xcb_visualtype_t* true_color = FindTrueColor24(screen);
+  if (true_color == nullptr) return visual;
+  xcb_connection_t* c = x->Get();
+  *depth = 24;
+  *colormap = own_colormap = xcb_generate_id(c);
+  xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, *colormap, screen->root,
+                      true_color->visual_id);
+  return true_color;
+}
+
+// The picture's memory, black, and the display's copy of it where its format
+// is another; shared with a server on this machine.
+bool XImageWindow::State::AllocatePictures(const XWindowLook& look) {
+  const xcb_query_extension_reply_t* shm =
+      xcb_get_extension_data(x->Get(), &xcb_shm_id);
+  const bool shareable = x->Local() && shm != nullptr && shm->present;
+  const size_t picture_bytes = size_t(look.width) * look.height * 4;
+  if (!pixels.Allocate(picture_bytes, shareable)) return false;
+  if (!format.Direct() &&
+      !converted.Allocate(size_t(format.Stride(look.width)) * look.height,
+                          shareable)) {
+    return false;
+  }
+  std::memset(pixels.at, 0, pixels.size);
+  return true;
+}
+
+// The window, not yet shown; the cookie tells whether the server made it.
+xcb_void_cookie_t XImageWindow::State::CreateWindow(
+    const XWindowLook& look, const xcb_visualtype_t& visual, uint8_t depth,
+    xcb_colormap_t colormap, uint32_t background) {
+  xcb_connection_t* c = x->Get();
+  window = xcb_generate_id(c);
+  const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL |
+                        XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK |
+                        XCB_CW_COLORMAP;
+  // The server paints uncovered parts with the background itself; an
+  // enlarged window keeps its picture in the top left corner.
+  const uint32_t values[] = {background, background, XCB_GRAVITY_NORTH_WEST,
+                             XCB_EVENT_MASK_STRUCTURE_NOTIFY, colormap};
+  return xcb_create_window_checked(
+      c, depth, window, x->Screen()->root, int16_t(look.left),
+      int16_t(look.top), uint16_t(look.width), uint16_t(look.height), 0,
+      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual.visual_id, mask, values);
+}
+
+// Title, class, position, icon and the close request, for the window
+// manager; each property whose atoms the server gave.
+void XImageWindow::State::Describe(const XWindowLook& look,
+                                   const xcb_atom_t* atoms) {
+  xcb_connection_t* c = x->Get();
+  xcb_icccm_set_wm_name(c, window, XCB_ATOM_STRING, 8,
+                        uint32_t(std::strlen(look.title)), look.title);
+  char class_hint[128];
+  const int class_length =
+      std::snprintf(class_hint, sizeof class_hint, "%s%c%s", look.class_name,
+                    '\0', look.class_name);
+  if (class_length > 0 && class_length < int(sizeof class_hint)) {
+    xcb_icccm_set_wm_class(c, window, uint32_t(class_length + 1), class_hint);
+  }
+  // The position is the outer corner's: a window manager puts its frame's
+  // top left there.
+  xcb_size_hints_t size_hints{};
+  xcb_icccm_size_hints_set_position(&size_hints, 1, look.left, look.top);
+  xcb_icccm_size_hints_set_size(&size_hints, 1, look.width, look.height);
+  xcb_icccm_size_hints_set_win_gravity(&size_hints, XCB_GRAVITY_NORTH_WEST);
+  xcb_icccm_set_wm_normal_hints(c, window, &size_hints);
+  xcb_icccm_wm_hints_t wm_hints{};
+  xcb_icccm_wm_hints_set_input(&wm_hints, 1);
+  xcb_icccm_wm_hints_set_normal(&wm_hints);
+  xcb_icccm_set_wm_hints(c, window, &wm_hints);
+  if (protocols != XCB_ATOM_NONE && delete_window != XCB_ATOM_NONE) {
+    xcb_icccm_set_wm_protocols(c, window, protocols, 1, &delete_window);
+  }
+  if (atoms[kNetWmName] != XCB_ATOM_NONE &&
+      atoms[kUtf8String] != XCB_ATOM_NONE) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[kNetWmName],
+                        atoms[kUtf8String], 8,
+                        uint32_t(std::strlen(look.title)), look.title);
+  }
+  if (atoms[kNetWmWindowType] != XCB_ATOM_NONE &&
+      atoms[kNetWmWindowTypeNormal] != XCB_ATOM_NONE) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window,
+                        atoms[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1,
+                        &atoms[kNetWmWindowTypeNormal]);
+  }
+  if (atoms[kNetWmIcon] != XCB_ATOM_NONE && look.icon != nullptr &&
+      look.icon_size > 0) {
+    // Width and height, then the pixels: sent in two appends, so that no
+    // copy of the icon is needed.
+    const uint32_t size[2] = {uint32_t(look.icon_size),
+                              uint32_t(look.icon_size)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[kNetWmIcon],
+                        XCB_ATOM_CARDINAL, 32, 2, size);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, atoms[kNetWmIcon],
+                        XCB_ATOM_CARDINAL, 32,
+                        uint32_t(look.icon_size * look.icon_size), look.icon);
+  }
+}
+
+// Maps the window in front of the others, with a graphics context to paint
+// it; false when the server did not make it or did not answer.
+bool XImageWindow::State::ShowCreated(xcb_void_cookie_t created) {
+  xcb_connection_t* c = x->Get();
+  gc = xcb_generate_id(c);
+  const uint32_t no_exposures = 0;
+  xcb_create_gc(c, gc, window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+  xcb_map_window(c, window);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  const bool ok = x->Sync() && x->Await(created.sequence, &reply, &error) &&
+                  error == nullptr;
+  std::free(error);
+  return ok;
+}
+
 bool XImageWindow::Create(const XWindowLook& look, long long deadline) {
   State* s = state_;
-  XConnection* x = s->x;
-  XConnection::Within within(x, deadline);
+  XConnection::Within within(s->x, deadline);
   QuietPipe quiet;
   s->owner = getpid();
   s->width = look.width;
   s->height = look.height;
-  xcb_connection_t* c = x->Get();
-  const xcb_screen_t* screen = x->Screen();
 
-  // Everything asked for at once, one round trip for all the answers.
-  xcb_prefetch_extension_data(c, &xcb_shm_id);
-  xcb_intern_atom_cookie_t atom_cookies[kAtomCount];
-  for (int i = 0; i < kAtomCount; ++i) {
-    atom_cookies[i] = xcb_intern_atom(
-        c, 0, uint16_t(std::strlen(kAtomNames[i])), kAtomNames[i]);
-  }
-  const bool answered = x->Sync();
   xcb_atom_t atoms[kAtomCount];
-  for (int i = 0; i < kAtomCount; ++i) {
-    atoms[i] =
-        answered ? AtomFrom(*x, atom_cookies[i]) : xcb_atom_t(XCB_ATOM_NONE);
-  }
+  const bool answered = s->InternAtoms(atoms);
   s->protocols = atoms[kWmProtocols];
   s->delete_window = atoms[kWmDeleteWindow];
-
-  // The screen's own visual where it is TrueColor; else a 24-bit TrueColor
-  // one if the screen has it; else the screen's, with its colour map.
-  uint8_t depth = screen->root_depth;
-  const xcb_visualtype_t* visual =
-      FindVisual(screen, screen->root_visual, &depth);
-  xcb_colormap_t colormap = screen->default_colormap;
-  if (visual != nullptr && visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) {
-    if (const xcb_visualtype_t* true_color = FindTrueColor24(screen)) {
-      visual = true_color;
-      depth = 24;
-      colormap = s->own_colormap = xcb_generate_id(c);
-      xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root,
-                          visual->visual_id);
-    }
-  }
+  uint8_t depth = 0;
+  xcb_colormap_t colormap = 0;
+  const xcb_visualtype_t* visual = s->ChooseVisual(&depth, &colormap);
   uint32_t background = 0;
-  bool ok = answered && visual != nullptr &&
-            s->format.Init(x, *visual, depth, colormap) &&
-            s->format.PixelFor(look.background, &background);
-
-  // The picture's memory, shared with a server on this machine.
-  const xcb_query_extension_reply_t* shm =
-      ok ? xcb_get_extension_data(c, &xcb_shm_id) : nullptr;
-  const bool shareable = ok && x->Local() && shm != nullptr && shm->present;
-  const size_t picture_bytes = size_t(look.width) * look.height * 4;
-  ok = ok && s->pixels.Allocate(picture_bytes, shareable);
-  if (ok && !s->format.Direct()) {
-    ok = s->converted.Allocate(
-        size_t(s->format.Stride(look.width)) * look.height, shareable);
+  if (!answered || visual == nullptr ||
+      !s->format.Init(s->x, *visual, depth, colormap) ||
+      !s->format.PixelFor(look.background, &background) ||
+      !s->AllocatePictures(look)) {
+    return false;
   }
-  if (ok) {
-    std::memset(s->pixels.at, 0, s->pixels.size);
-    s->window = xcb_generate_id(c);
-    const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL |
-                          XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK |
-                          XCB_CW_COLORMAP;
-    // The server paints uncovered parts with the background itself; an
-    // enlarged window keeps its picture in the top left corner.
-    const uint32_t values[] = {background, background, XCB_GRAVITY_NORTH_WEST,
-                               XCB_EVENT_MASK_STRUCTURE_NOTIFY, colormap};
-    const xcb_void_cookie_t created = xcb_create_window_checked(
-        c, depth, s->window, screen->root, int16_t(look.left),
-        int16_t(look.top), uint16_t(look.width), uint16_t(look.height), 0,
-        XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id, mask, values);
-
-    xcb_icccm_set_wm_name(c, s->window, XCB_ATOM_STRING, 8,
-                          uint32_t(std::strlen(look.title)), look.title);
-    char class_hint[128];
-    const int class_length =
-        std::snprintf(class_hint, sizeof class_hint, "%s%c%s", look.class_name,
-                      '\0', look.class_name);
-    if (class_length > 0 && class_length < int(sizeof class_hint)) {
-      xcb_icccm_set_wm_class(c, s->window, uint32_t(class_length + 1),
-                             class_hint);
-    }
-    // The position is the outer corner's: a window manager puts its frame's
-    // top left there.
-    xcb_size_hints_t size_hints{};
-    xcb_icccm_size_hints_set_position(&size_hints, 1, look.left, look.top);
-    xcb_icccm_size_hints_set_size(&size_hints, 1, look.width, look.height);
-    xcb_icccm_size_hints_set_win_gravity(&size_hints, XCB_GRAVITY_NORTH_WEST);
-    xcb_icccm_set_wm_normal_hints(c, s->window, &size_hints);
-    xcb_icccm_wm_hints_t wm_hints{};
-    xcb_icccm_wm_hints_set_input(&wm_hints, 1);
-    xcb_icccm_wm_hints_set_normal(&wm_hints);
-    xcb_icccm_set_wm_hints(c, s->window, &wm_hints);
-    if (s->protocols != XCB_ATOM_NONE && s->delete_window != XCB_ATOM_NONE) {
-      xcb_icccm_set_wm_protocols(c, s->window, s->protocols, 1,
-                                 &s->delete_window);
-    }
-    if (atoms[kNetWmName] != XCB_ATOM_NONE &&
-        atoms[kUtf8String] != XCB_ATOM_NONE) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window,
-                          atoms[kNetWmName], atoms[kUtf8String], 8,
-                          uint32_t(std::strlen(look.title)), look.title);
-    }
-    if (atoms[kNetWmWindowType] != XCB_ATOM_NONE &&
-        atoms[kNetWmWindowTypeNormal] != XCB_ATOM_NONE) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window,
-                          atoms[kNetWmWindowType], XCB_ATOM_ATOM, 32, 1,
-                          &atoms[kNetWmWindowTypeNormal]);
-    }
-    if (atoms[kNetWmIcon] != XCB_ATOM_NONE && look.icon != nullptr &&
-        look.icon_size > 0) {
-      // Width and height, then the pixels: sent in two appends, so that no
-      // copy of the icon is needed.
-      const uint32_t size[2] = {uint32_t(look.icon_size),
-                                uint32_t(look.icon_size)};
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window,
-                          atoms[kNetWmIcon], XCB_ATOM_CARDINAL, 32, 2, size);
-      xcb_change_property(c, XCB_PROP_MODE_APPEND, s->window, atoms[kNetWmIcon],
-                          XCB_ATOM_CARDINAL, 32,
-                          uint32_t(look.icon_size * look.icon_size), look.icon);
-    }
-    s->gc = xcb_generate_id(c);
-    const uint32_t no_exposures = 0;
-    xcb_create_gc(c, s->gc, s->window, XCB_GC_GRAPHICS_EXPOSURES,
-                  &no_exposures);
-    xcb_map_window(c, s->window);
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, s->window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    ok = x->Sync() && x->Await(created.sequence, &reply, &error) &&
-         error == nullptr;
-    std::free(error);
-  }
-  if (ok) {
-    s->pixels_segment = s->Share(s->pixels);
-    s->converted_segment = s->Share(s->converted);
-    ok = x->Usable();
-  }
-  return ok;
+  const xcb_void_cookie_t created =
+      s->CreateWindow(look, *visual, depth, colormap, background);
+  s->Describe(look, atoms);
+  if (!s->ShowCreated(created)) return false;
+  s->pixels_segment = s->Share(s->pixels);
+  s->converted_segment = s->Share(s->converted);
+  return s->x->Usable();
 }
 
 XImageWindow::~XImageWindow() {

@@ -19,7 +19,9 @@ cmake --build "$build" -j"$(nproc)" \
 # mingw-w64 and Wine are installed (.ci/suites/windows.sh installs them).
 win32="${build}-win32"
 wineserver_started=""
-cleanup() { [ -n "$wineserver_started" ] && wineserver -k 2>/dev/null || true; }
+cleanup() {
+  if [ -n "$wineserver_started" ]; then wineserver -k 2>/dev/null || true; fi
+}
 trap cleanup EXIT
 if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
   cmake -S . -B "$win32" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
@@ -29,7 +31,7 @@ if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; the
   export WINEPREFIX="$PWD/$win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
   if [ ! -d "$WINEPREFIX" ]; then
-    DISPLAY= timeout 180 wineboot -i </dev/null >/dev/null 2>&1 ||
+    DISPLAY="" timeout 180 wineboot -i </dev/null >/dev/null 2>&1 ||
       { echo "wineboot failed" >&2; exit 1; }
     timeout 60 wineserver -w
   fi
@@ -38,7 +40,7 @@ if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; the
   # here, the services hold none of the benchmark's pipes open.
   wineserver -p || [ $? -eq 2 ]
   wineserver_started=1
-  DISPLAY= wine cmd /c exit </dev/null >/dev/null 2>&1
+  DISPLAY="" wine cmd /c exit </dev/null >/dev/null 2>&1
   export VELKOR_BENCH_WIN32_DIR="$PWD/$win32"
 else
   echo "no mingw-w64 or Wine: the DLL's step is not measured" >&2
@@ -83,7 +85,7 @@ python3 -c "import numpy" 2>/dev/null || numpy_python=/usr/bin/python3
 
 # The environments through Gymnasium, as a user installs them: the package
 # with its gymnasium extra in a virtual environment of its own.
-venv=build-venvs/bench
+venv="build-venvs/bench"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
 "$venv/bin/pip" install --quiet --disable-pip-version-check ".[gymnasium]"
 (cd bench && "../$venv/bin/python" arena_bench.py) > "$results/arena.json"

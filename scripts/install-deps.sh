@@ -8,6 +8,7 @@
 # Only missing packages are installed; when another apt holds its lock, this
 # waits for it (up to ten minutes) and says so.
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 what="${1:-build}"
 

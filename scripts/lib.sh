@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers shared by scripts/*.sh, .ci/run and .ci/suites/*.sh.
 # Source it: . "$(dirname "$0")/lib.sh"   (bash, with set -euo pipefail)
 

@@ -12,7 +12,7 @@ out="${1:-docs/screenshot.png}"
 scripts/install-deps.sh build
 scripts/install-deps.sh only xvfb imagemagick xdotool
 
-build=build-run  # the same build as scripts/run.sh's
+build="build-run"  # the same build as scripts/run.sh's
 build_autopilot "$build"
 start_xvfb 1024x1024x24
 

@@ -49,6 +49,8 @@ if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
 junit="$(cd "$build" && pwd)/ctest-junit.xml"
 rm -f "$junit"
 status=0
+# VELKOR_CTEST_ARGS is split into words on purpose.
+# shellcheck disable=SC2086
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" \
   --output-junit "$junit" ${VELKOR_CTEST_ARGS:-} || status=$?
 if [ -f "$junit" ]; then python3 scripts/skipped_tests.py "$junit"; fi

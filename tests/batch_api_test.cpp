@@ -27,13 +27,15 @@ namespace {
 
 TEST(BatchLibrary, ExportsOnlyItsApi) {
   std::set<std::string> want = {
-      "velkor_batch_create",  "velkor_batch_destroy", "velkor_batch_reset",
-      "velkor_batch_steer",   "velkor_batch_step",    "velkor_batch_count_turn",
-      "velkor_batch_observe", "velkor_batch_drones",  "velkor_batch_render",
-      "velkor_batch_games",   "velkor_batch_threads", "velkor_batch_digest",
-      "velkor_batch_engine",  "velkor_batch_state_size",
+      "velkor_batch_create",     "velkor_batch_destroy",
+      "velkor_batch_reset",      "velkor_batch_steer",
+      "velkor_batch_step",       "velkor_batch_count_turn",
+      "velkor_batch_observe",    "velkor_batch_drones",
+      "velkor_batch_render",     "velkor_batch_games",
+      "velkor_batch_threads",    "velkor_batch_digest",
+      "velkor_batch_engine",     "velkor_batch_state_size",
       "velkor_batch_save_state", "velkor_batch_load_state",
-      "velkor_batch_pilot",   "velkor_batch_pilot_of"};
+      "velkor_batch_pilot",      "velkor_batch_pilot_of"};
 #ifdef VELKOR_BATCH_REPLAY  // built with zlib: the replay files
   want.insert({"velkor_replay_error_text", "velkor_replay_create",
                "velkor_replay_destroy", "velkor_replay_add_turn",

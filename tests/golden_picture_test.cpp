@@ -25,11 +25,16 @@ namespace {
 
 const char kGoldenFile[] = VELKOR_SOURCE_DIR "/tests/golden/picture.fnv";
 
+bool InScoreBox(int x, int y) {
+  return x >= kScoreBox.left && x < kScoreBox.right && y >= kScoreBox.top &&
+         y < kScoreBox.bottom;
+}
+
 uint64_t Fingerprint(const Framebuffer& frame) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (int y = 0; y < kClientHeight; ++y) {
     for (int x = 0; x < kClientWidth; ++x) {
-      const uint32_t pixel = kScoreBox.Contains(x, y) ? 0 : frame.At(x, y);
+      const uint32_t pixel = InScoreBox(x, y) ? 0 : frame.At(x, y);
       for (int shift = 0; shift < 32; shift += 8) {
         hash = (hash ^ ((pixel >> shift) & 0xFF)) * 1099511628211ull;
       }

@@ -140,9 +140,9 @@ TEST(MallocFailureInBegin, AnyOneRefusedAndTheRunGoesOnAsUsual) {
   if (display == nullptr || display[0] == '\0') {
     GTEST_SKIP() << "no display; CI runs these under an Xvfb of its own";
   }
-  tally = static_cast<Tally*>(mmap(nullptr, sizeof(Tally),
-                                   PROT_READ | PROT_WRITE,
-                                   MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  tally =
+      static_cast<Tally*>(mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(tally, MAP_FAILED);
   tally->fail_at = -1;
   // The run a host without trouble sees.
@@ -164,11 +164,12 @@ TEST(MallocFailureInBegin, AnyOneRefusedAndTheRunGoesOnAsUsual) {
     waitpid(child, nullptr, 0);
   }
   // Every allocation of M_BEGIN in turn; a stride where there are many.
-  const long stride = std::getenv("VELKOR_MALLOC_STRIDE") != nullptr
-                          ? std::atol(std::getenv("VELKOR_MALLOC_STRIDE"))
-                          : 1;
+  const long asked = std::getenv("VELKOR_MALLOC_STRIDE") != nullptr
+                         ? std::atol(std::getenv("VELKOR_MALLOC_STRIDE"))
+                         : 1;
+  const long stride = asked > 0 ? asked : 1;
   int failures = 0;
-  for (long n = 0; n < 200000; n += stride > 0 ? stride : 1) {
+  for (long n = 0; n < 200000; n += stride) {
     const int status = InChild(n, want);
     if (status == kNothingRefused) {
       std::printf("M_BEGIN makes %ld allocations\n", n);

@@ -271,7 +271,9 @@ TEST_F(ModuleExports, TheCallersFloatingPointSettingsStayAsTheyWere) {
 struct Flight {
   float v[3];
   float p[3];
+  // Bit for bit: singles alone, no padding.
   bool operator==(const Flight& o) const {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return std::memcmp(this, &o, sizeof *this) == 0;
   }
 };

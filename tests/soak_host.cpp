@@ -84,7 +84,9 @@ struct State {
   float values[4][6];
   float score;
   float turn;
+  // Bit for bit, NaNs included: singles alone, no padding.
   bool operator==(const State& o) const {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return std::memcmp(this, &o, sizeof *this) == 0;
   }
 };

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "interface/library_state.h"
 #include "simulation/arena.h"
@@ -28,6 +30,24 @@ struct Events {
   int ignored_steps = 0;  // M_HOD after the run's end
 };
 
+// Bit for bit, field by field: the padding after State is no part of a drone,
+// and a copy need not keep it.
+bool SameBits(const C_VELKOR& a, const C_VELKOR& b) {
+  static_assert(sizeof(C_VELKOR) == 4 + 11 * 4,
+                "a new field of the drone belongs here too");
+  const auto bits = [](float value) {
+    uint32_t word;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+  };
+  const auto fields = [&bits](const C_VELKOR& c) {
+    return std::make_tuple(c.State, bits(c.X), bits(c.Y), bits(c.Z), bits(c.VX),
+                           bits(c.VY), bits(c.VZ), bits(c.PrevZ), c.CtrlX,
+                           c.CtrlY, c.CtrlZ, bits(c.Points));
+  };
+  return fields(a) == fields(b);
+}
+
 #define DIRECT(type, name, parameters) name,
 const VelkorExports kDirect = {VELKOR_EXPORTS(DIRECT)};
 #undef DIRECT
@@ -46,10 +66,7 @@ Events PlayAndCount() {
     M_HOD();
     if (before.Turn < 0) {
       for (int i = 0; i < kSlotCount; ++i) {
-        if (std::memcmp(&before.Craft[i], &Arena->Craft[i], sizeof(C_VELKOR)) ==
-            0) {
-          ++e.ignored_steps;
-        }
+        if (SameBits(before.Craft[i], Arena->Craft[i])) ++e.ignored_steps;
       }
     }
     for (int i = 0; i < kSlotCount; ++i) {

@@ -3,7 +3,6 @@
 // display.
 #include <cstdlib>
 #include <new>
-#include <vector>
 
 #include "interface/drone_icon.h"
 #include "interface/x_window_linux.h"

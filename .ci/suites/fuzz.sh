@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh only clang libclang-rt-dev
 
-build=build-fuzz
+build="build-fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKOR_FUZZ=ON -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF \
   -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null

@@ -10,7 +10,7 @@
 # Budget: 5 minutes on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build-portable
+build="build-portable"
 
 VELKOR_BUILD_DIR="$build" \
   VELKOR_CMAKE_ARGS="-DVELKOR_PORTABLE_ARITHMETIC=ON -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON" \
@@ -35,7 +35,7 @@ echo "simulation objects: no floating-point arithmetic (${#objects[@]} files)"
 
 # The scripted run through both arithmetics' modules under each of the x87's
 # twelve precision and rounding settings: the same bytes from both.
-reference=build-portable-x87
+reference="build-portable-x87"
 cmake -S . -B "$reference" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_BENCH=OFF \
       -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON \
       -DVELKOR_PORTABLE_ARITHMETIC=OFF >/dev/null
@@ -48,7 +48,7 @@ for precision in 0x0000 0x0200 0x0300; do
   for rounding in 0x0000 0x0400 0x0800 0x0C00; do
     word="$(printf '0x%04X' $((0x007F | precision | rounding)))"
     for tree in "$reference" "$build"; do
-      VELKOR_TRACE_X87_CONTROL="$word" DISPLAY= \
+      VELKOR_TRACE_X87_CONTROL="$word" DISPLAY="" \
         "$tree/tests/trace_host" "$tree/velkor_dll.so" "$traces/${tree##*/}.txt" ||
         fail "the trace host failed under $word"
     done

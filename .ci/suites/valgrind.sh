@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh only valgrind
 
-build=build-valgrind
+build="build-valgrind"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKOR_BUILD_BENCH=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll \
@@ -69,6 +69,6 @@ same "a longer stretch in a window" "$short" "$long"
 # child shows as its exit status 99; what the fontconfig children do is
 # contained, and not looked at.
 echo "batch pictures with allocations refused"
-VELKOR_OOM_STRIDE=20 DISPLAY= valgrind -q --error-exitcode=99 \
+VELKOR_OOM_STRIDE=20 DISPLAY="" valgrind -q --error-exitcode=99 \
   --soname-synonyms=somalloc=nouserintercepts --leak-check=no \
   --child-silent-after-fork=yes "$build/tests/batch_out_of_memory_test"

@@ -12,7 +12,7 @@ budget=120
 install_packages clang lld wasi-libc libc++-dev-wasm32 \
   libclang-rt-dev-wasm32 nodejs cmake make pkg-config g++ libfreetype-dev \
   libfontconfig-dev fonts-wine
-build=build-wasm
+build="build-wasm"
 cmake -S . -B "$build" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-wasm32.cmake" \
   -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null

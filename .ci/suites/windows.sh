@@ -65,7 +65,7 @@ want="$(printf '%s\n' 'M_BEGIN 8' 'M_GET 4' 'M_GET_HOD 2' 'M_GET_SCORE 1' \
         'M_GET_SKOR 3' 'M_HOD 7' 'M_OTRIS 6' 'M_UPR 5' | sort)"
 grep -q 'Ordinal Base 1' <<<"$table" || fail "the ordinals do not start at 1"
 [ "$exports" = "$want" ] || fail "export table:"$'\n'"$exports"
-imports="$(sed -n 's/^\s*DLL Name: //p' <<<"$table" | tr 'a-z' 'A-Z' | sort)"
+imports="$(sed -n 's/^\s*DLL Name: //p' <<<"$table" | tr '[:lower:]' '[:upper:]' | sort)"
 while read -r name; do
   case "$name" in
     KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL) ;;
@@ -108,8 +108,8 @@ timeout 60 wine regedit /S "$work/settings.reg" </dev/null >/dev/null 2>&1 ||
   fail "regedit failed"
 
 # --- the reference picture and trace from the Linux build
-DISPLAY= "$linux_build/tests/picture_reference" "$work/reference.ppm"
-DISPLAY= "$linux_build/tests/trace_host" "$linux_build/velkor_dll.so" \
+DISPLAY="" "$linux_build/tests/picture_reference" "$work/reference.ppm"
+DISPLAY="" "$linux_build/tests/trace_host" "$linux_build/velkor_dll.so" \
   "$work/trace-linux.txt"
 cmp -s "$work/trace-linux.txt" tests/trace/golden_trace.txt ||
   fail "the Linux trace differs from tests/trace/golden_trace.txt"

@@ -54,7 +54,7 @@ check_dll() {
       *) fail "$(basename "$dll") imports $name" ;;
     esac
   done < <(x86_64-w64-mingw32-objdump -p "$dll" |
-           sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
+           sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]')
   echo "$(basename "$dll"): $(exports_of "$dll" | tr '\n' ' ')"
 }
 # The module's ordinals, as on 32-bit.

@@ -19,7 +19,7 @@
 
 // Listens on the abstract name of a display number nothing else uses, from
 // first on; -1 when none is free.
-int ListenOnFreeDisplay(int first, std::string* name) {
+inline int ListenOnFreeDisplay(int first, std::string* name) {
   for (int n = first; n < first + 100; ++n) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

@@ -71,7 +71,7 @@ class PrivateXServer {
   std::string name_;
 };
 
-bool XvfbInstalled() {
+inline bool XvfbInstalled() {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {

@@ -1,53 +1,41 @@
-// Faults of the platform under a run: no display, a display that goes away,
-// the window closed by the user, a missing font, locales that are unusual or
-// unreadable. Every scenario runs in a fresh process on the core, as a host
-// that has just loaded the library.
-#include <fcntl.h>
-#include <fontconfig/fontconfig.h>
+// Faults of the display under a run: no display, a display that goes away
+// or lags, servers that are no X servers, authority files of every kind, the
+// window closed or destroyed by others; and the host's own signals and
+// children while the library talks to its server. Every scenario runs in a
+// fresh process on the core, as a host that has just loaded the library.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "display/canvas.h"
-#include "display/color.h"
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
 #include "display/picture.h"
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
-#include "simulation/arena.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/game_digest.h"
 #include "tests/support/lagging_x_proxy.h"
 #include "tests/support/output_capture.h"
+#include "tests/support/platform_faults.h"
 #include "tests/support/private_x_server.h"
-#include "velkor_batch.h"
 #include "velkor_dll.h"
 
 // Xlib's macros (None, Bool, Status) go last, after every C++ header.
@@ -56,32 +44,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kAppFontDirectory = "/usr/share/wine/fonts";
-constexpr const char* kAppFontFile = "/usr/share/wine/fonts/tahoma.ttf";
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-// The score box's pixels, row by row.
-std::vector<Color> ScoreBoxPixels(const Framebuffer& frame) {
-  std::vector<Color> pixels;
-  for (int y = kScoreBox.top; y < kScoreBox.bottom; ++y) {
-    for (int x = kScoreBox.left; x < kScoreBox.right; ++x) {
-      pixels.push_back(frame.At(x, y));
-    }
-  }
-  return pixels;
-}
-
-bool InkInScoreBox(const Framebuffer& frame) {
-  for (Color pixel : ScoreBoxPixels(frame)) {
-    if (pixel != kWhite) return true;
-  }
-  return false;
-}
 
 // A display name that no server answers to.
 std::string UnusedDisplay() {
@@ -134,8 +96,18 @@ enum class DisplayName {
   Lagging,  // every answer 2 s late from the start
 };
 
-// What XAUTHORITY names, for the Authorised display.
-enum class Cookie { Right, Wrong, GarbageFile, Fifo, Directory, Missing };
+// What XAUTHORITY names, for the Authorised display. ByHostName: the right
+// cookie in an entry for this machine's name and the display's number, after
+// entries for another display, another machine and another kind of cookie.
+enum class Cookie {
+  Right,
+  Wrong,
+  ByHostName,
+  GarbageFile,
+  Fifo,
+  Directory,
+  Missing
+};
 
 struct DisplayCase {
   const char* name;
@@ -253,16 +225,37 @@ class FakeXServer {
   std::string name_;
 };
 
+constexpr uint16_t kAnyAddress = 0xFFFF;  // the authority file's families
+constexpr uint16_t kLocalHost = 256;
+
+// One entry of an authority file: the family (2 bytes, big-endian), then the
+// address, display number, kind and the 16-byte cookie, each after its 2-byte
+// length.
+std::string AuthorityEntry(uint16_t family, const std::string& address,
+                           const std::string& number,
+                           const unsigned char* cookie,
+                           const std::string& kind = "MIT-MAGIC-COOKIE-1") {
+  std::string entry;
+  const auto put16 = [&entry](size_t value) {
+    entry += char(value >> 8);
+    entry += char(value & 0xFF);
+  };
+  const auto field = [&](const std::string& bytes) {
+    put16(bytes.size());
+    entry += bytes;
+  };
+  put16(family);
+  field(address);
+  field(number);
+  field(kind);
+  field(std::string(reinterpret_cast<const char*>(cookie), 16));
+  return entry;
+}
+
 // An authority file with one cookie for any display.
 void WriteAuthority(const std::string& path, const unsigned char* cookie) {
-  std::ofstream out(path, std::ios::binary);
-  const char name[] = "MIT-MAGIC-COOKIE-1";
-  const unsigned char head[] = {0xFF, 0xFF, 0, 0, 0, 0, 0, sizeof name - 1};
-  out.write(reinterpret_cast<const char*>(head), sizeof head);
-  out.write(name, sizeof name - 1);
-  const unsigned char length[] = {0, 16};
-  out.write(reinterpret_cast<const char*>(length), 2);
-  out.write(reinterpret_cast<const char*>(cookie), 16);
+  std::ofstream(path, std::ios::binary)
+      << AuthorityEntry(kAnyAddress, "", "", cookie);
 }
 
 constexpr int kTurns = 240;
@@ -413,6 +406,19 @@ void RunScenario(const DisplayCase& c, const std::string& dir,
         case Cookie::Wrong:
           WriteAuthority(client, wrong);
           break;
+        case Cookie::ByHostName: {
+          char host[256] = "";
+          ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+          const std::string number = server->Name().substr(1);  // ":N"
+          std::ofstream(client, std::ios::binary)
+              << AuthorityEntry(kLocalHost, host, number + "9", wrong)
+              << AuthorityEntry(kLocalHost, std::string(host) + "x", number,
+                                wrong)
+              << AuthorityEntry(kAnyAddress, "", "", wrong,
+                                "XDM-AUTHORIZATION-1")
+              << AuthorityEntry(kLocalHost, host, number, right);
+          break;
+        }
         case Cookie::GarbageFile:
           std::ofstream(client) << std::string(300, '\xff');
           break;
@@ -532,7 +538,8 @@ TEST_P(DisplayFaults, TheGameGoesOnAsWithoutADisplayAndNothingIsPrinted) {
         c.screen == DisplayName::Private ||
             c.screen == DisplayName::PrivateOverTcp ||
             c.screen == DisplayName::Proxied ||
-            (c.screen == DisplayName::Authorised && c.cookie == Cookie::Right));
+            (c.screen == DisplayName::Authorised &&
+             (c.cookie == Cookie::Right || c.cookie == Cookie::ByHostName)));
   }
   EXPECT_EQ(record.on_screen_at_end, c.on_screen_at_end);
   EXPECT_EQ(record.visible_at_end, c.visible_at_end);
@@ -608,6 +615,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true, true, Cookie::Right},
         DisplayCase{"WrongCookie", DisplayName::Authorised, Fault::Nothing, 0,
                     false, true, Cookie::Wrong},
+        DisplayCase{"CookieForThisMachinesName", DisplayName::Authorised,
+                    Fault::Nothing, 0, true, true, Cookie::ByHostName},
         DisplayCase{"AuthorityFileOfGarbage", DisplayName::Authorised,
                     Fault::Nothing, 0, false, true, Cookie::GarbageFile},
         DisplayCase{"AuthorityFileIsAFifo", DisplayName::Authorised,
@@ -755,317 +764,5 @@ TEST(SignalsOfTheHost, BeginLeavesNoThreadNorChildAndSendsNoSigchld) {
     });
   }
 }
-
-// ---------------------------------------------------------------------------
-// The font: without one the score box keeps its cells and shows no glyphs.
-
-// Lays an empty directory over dir in a mount namespace of this process's
-// own, so that the files in it are gone for this process alone.
-bool HideDirectory(const char* dir) {
-  if (!Exists(dir)) return true;
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", dir, "tmpfs", 0, nullptr) == 0;
-}
-
-enum class FontConfig { Usual, Empty, Missing, Malformed };
-enum class Hidden { Nothing, AppFont, AllFonts };
-
-struct FontCase {
-  const char* name;
-  FontConfig config;  // what FONTCONFIG_FILE names
-  Hidden hidden;
-  const char* lang;  // LANG and LC_ALL, or null to leave them
-};
-
-// Whether the score box holds anything but white, and what was printed.
-struct FontRecord {
-  int hidden = 0;
-  int opened = 0;
-  int ink = 0;
-  int batch_renders = 0;  // the batch engine's render, which needs the font
-  std::string output;
-};
-
-void RunFontScenario(const FontCase& c, const std::string& dir,
-                     const std::string& report) {
-  unsetenv("DISPLAY");
-  FontRecord record;
-  switch (c.config) {
-    case FontConfig::Usual:
-      break;
-    case FontConfig::Empty:
-      std::ofstream(dir + "/empty.conf") << "<fontconfig></fontconfig>\n";
-      setenv("FONTCONFIG_FILE", (dir + "/empty.conf").c_str(), 1);
-      break;
-    case FontConfig::Missing:
-      setenv("FONTCONFIG_FILE", (dir + "/missing.conf").c_str(), 1);
-      break;
-    case FontConfig::Malformed:
-      std::ofstream(dir + "/broken.conf") << "<fontconfig><dir>\n";
-      setenv("FONTCONFIG_FILE", (dir + "/broken.conf").c_str(), 1);
-      break;
-  }
-  if (c.lang != nullptr) {
-    setenv("LANG", c.lang, 1);
-    setenv("LC_ALL", c.lang, 1);
-  }
-  record.hidden = c.hidden == Hidden::Nothing ||
-                  (HideDirectory(kAppFontDirectory) &&
-                   (c.hidden == Hidden::AppFont ||
-                    (HideDirectory("/usr/share/fonts") &&
-                     HideDirectory("/usr/local/share/fonts") &&
-                     HideDirectory("/var/cache/fontconfig"))));
-  {
-    OutputCapture capture;
-    M_BEGIN();
-    Arena->Total = 12.5f;
-    M_OTRIS(1);
-    M_HOD();
-    M_OTRIS(1);
-    record.output = capture.Text();
-  }
-  GlyphFont probe;  // the same lookup the window made
-  record.opened = probe.Open("Tahoma", 11);
-  const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
-  record.ink = InkInScoreBox(*frame);
-  VelkorBatch* batch = velkor_batch_create(1, 1);
-  std::vector<uint8_t> rgb(kClientWidth * kClientHeight * 3, 7);
-  const int32_t rendered = velkor_batch_render(batch, 0, rgb.data());
-  record.batch_renders = rendered == 0;
-  if (rendered != 0 && rgb != std::vector<uint8_t>(rgb.size(), 7)) {
-    record.batch_renders = -1;  // refused, yet wrote
-  }
-  velkor_batch_destroy(batch);
-  std::ofstream out(report);
-  out << record.hidden << ' ' << record.opened << ' ' << record.ink << ' '
-      << record.batch_renders << '\n'
-      << record.output;
-}
-
-FontRecord RunFontCase(const FontCase& c) {
-  TempDir dir;
-  const std::string report = dir.path() + "/report";
-  InFreshProcess([&] { RunFontScenario(c, dir.path(), report); });
-  FontRecord record;
-  std::ifstream in(report);
-  in >> record.hidden >> record.opened >> record.ink >> record.batch_renders;
-  in.get();
-  std::stringstream rest;
-  rest << in.rdbuf();
-  record.output = rest.str();
-  return record;
-}
-
-class FontFaults : public ::testing::TestWithParam<FontCase> {};
-
-// The font is matched in a configuration of the library's own: the host's
-// fontconfig settings and locale neither change the font nor make fontconfig
-// print.
-TEST_P(FontFaults, TheRunGoesOnAndTheScoreBoxShowsWhatTheFontAllows) {
-  const FontCase& c = GetParam();
-  const FontRecord record = RunFontCase(c);
-  if (!record.hidden) GTEST_SKIP() << "cannot hide the font folders";
-  const FontRecord usual =
-      RunFontCase({"usual", FontConfig::Usual, c.hidden, nullptr});
-
-  // Ink exactly where a font was found; glyphs are never made up.
-  EXPECT_EQ(record.ink, record.opened);
-  EXPECT_EQ(record.batch_renders, record.opened)
-      << "the batch engine renders exactly where the font is found";
-  EXPECT_EQ(record.opened, usual.opened) << "the environment chose the font";
-  if (c.hidden == Hidden::AllFonts) {
-    EXPECT_FALSE(record.opened);
-  }
-  if (c.hidden == Hidden::Nothing && Exists(kAppFontFile)) {
-    EXPECT_TRUE(record.opened);
-  }
-  EXPECT_EQ(record.output, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FontFaults,
-    ::testing::Values(
-        FontCase{"UsualConfiguration", FontConfig::Usual, Hidden::Nothing,
-                 nullptr},
-        FontCase{"WithoutTheAppFont", FontConfig::Usual, Hidden::AppFont,
-                 nullptr},
-        FontCase{"NoFontAtAll", FontConfig::Usual, Hidden::AllFonts, nullptr},
-        FontCase{"EmptyConfigurationFile", FontConfig::Empty, Hidden::Nothing,
-                 nullptr},
-        FontCase{"EmptyConfigurationFileAndNoFontAtAll", FontConfig::Empty,
-                 Hidden::AllFonts, nullptr},
-        FontCase{"ConfigurationFileMissing", FontConfig::Missing,
-                 Hidden::AppFont, nullptr},
-        FontCase{"ConfigurationFileMalformed", FontConfig::Malformed,
-                 Hidden::AppFont, nullptr},
-        FontCase{"GarbageLanguage", FontConfig::Usual, Hidden::Nothing,
-                 "\x01\xff@@.=;,"},
-        FontCase{"UnknownLanguage", FontConfig::Usual, Hidden::AppFont,
-                 "xx_NOWHERE.UTF-8"},
-        FontCase{"OverlongLanguage", FontConfig::Malformed, Hidden::Nothing,
-                 "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh"
-                 "ijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTUVWXYZ.UTF-8"}),
-    [](const ::testing::TestParamInfo<FontCase>& info) {
-      return std::string(info.param.name);
-    });
-
-// A host that uses fontconfig itself keeps its configuration as it set it:
-// the library matches its font in a configuration of its own, which it also
-// frees, so that nothing of it is lost when the module is unloaded.
-TEST(FontOfTheHost, TheHostsFontconfigConfigurationStaysAsItWas) {
-  InFreshProcess([] {
-    unsetenv("DISPLAY");
-    FcConfig* host = FcConfigCreate();
-    ASSERT_TRUE(FcConfigSetCurrent(host));
-    M_BEGIN();
-    ASSERT_TRUE(Begun);
-    EXPECT_EQ(FcConfigGetCurrent(), host);
-    FcFontSet* added = FcConfigGetFonts(host, FcSetApplication);
-    EXPECT_TRUE(added == nullptr || added->nfont == 0);
-    // The library's font is found all the same.
-    GlyphFont probe;
-    if (probe.Open("Tahoma", 11)) {
-      Arena->Total = 12.5f;
-      M_OTRIS(1);
-      const Framebuffer* frame = NativeWindowFramebuffer(MainWindow->Window());
-      EXPECT_TRUE(InkInScoreBox(*frame));
-    }
-  });
-}
-
-// ---------------------------------------------------------------------------
-// The locale: the score box shows the separator of a locale that can be
-// read, and a point when it cannot. The separator is read when the library is
-// loaded, so each case runs in a fresh copy of this binary.
-
-constexpr const char* kLocaleReport = "PLATFORM_FAULTS_LOCALE_REPORT";
-
-// Paints the score box as the picture would for the given total text.
-std::vector<Color> ScoreBoxWith(GlyphFont& font, const char* total) {
-  auto frame = std::make_unique<Framebuffer>();
-  TCanvas canvas(*frame, &font, GetSystemColor(SystemColor::WindowText));
-  canvas.BrushColor = kWhite;
-  const ScoreBoxLayout& box = kScoreBox;
-  canvas.FillRect(box.left, box.top, box.right, box.bottom);
-  canvas.TextOut(box.total_x, box.total_y, total);
-  canvas.TextOut(box.turn_x, box.turn_y, "0");
-  return ScoreBoxPixels(*frame);
-}
-
-// The child: which rendering of 12.5 its score box shows.
-TEST(LocaleChild, DISABLED_Report) {
-  const char* report = std::getenv(kLocaleReport);
-  if (report == nullptr) GTEST_SKIP() << "only run by the tests below";
-  unsetenv("DISPLAY");
-  std::string output;
-  {
-    OutputCapture capture;
-    M_BEGIN();
-    Arena->Total = 12.5f;
-    M_OTRIS(1);
-    output = capture.Text();
-  }
-  const std::vector<Color> shown =
-      ScoreBoxPixels(*NativeWindowFramebuffer(MainWindow->Window()));
-  GlyphFont font;
-  font.Open("Tahoma", 11);
-  const std::vector<Color> comma = ScoreBoxWith(font, "12,5");
-  const std::vector<Color> point = ScoreBoxWith(font, "12.5");
-  const char* seen = comma == point   ? "blank"
-                     : shown == comma ? "comma"
-                     : shown == point ? "point"
-                                      : "neither";
-  std::ofstream(report) << seen << '\n' << output;
-}
-
-// Compiles de_DE.UTF-8 into dir once per test run; empty when it cannot.
-const std::string& CompiledCommaLocale() {
-  static TempDir dir;
-  static const std::string path =
-      CompileCommaLocale(dir.path(), EnvironmentWithoutLocale(kLocaleReport));
-  return path;
-}
-
-enum class Locale {
-  Comma,
-  GarbageFile,
-  TruncatedFile,
-  DirectoryNotFile,
-  Unknown
-};
-
-struct LocaleCase {
-  const char* name;
-  Locale locale;
-  const char* shows;
-};
-
-class LocaleFaults : public ::testing::TestWithParam<LocaleCase> {};
-
-TEST_P(LocaleFaults, TheScoreBoxShowsTheSeparatorThatCouldBeRead) {
-  const LocaleCase& c = GetParam();
-  TempDir locales;
-  const std::string own = locales.path() + "/de_DE.UTF-8";
-  fs::create_directory(own);
-  const std::string compiled = CompiledCommaLocale();
-  std::vector<std::string> settings = {"LOCPATH=" + locales.path(),
-                                       "LC_ALL=de_DE.UTF-8"};
-  switch (c.locale) {
-    case Locale::Comma:
-    case Locale::TruncatedFile:
-      if (compiled.empty()) GTEST_SKIP() << "cannot compile de_DE.UTF-8";
-      for (const auto& file : fs::directory_iterator(compiled)) {
-        fs::copy(file.path(), own / file.path().filename(),
-                 fs::copy_options::recursive);
-      }
-      if (c.locale == Locale::TruncatedFile) {
-        fs::resize_file(own + "/LC_NUMERIC", 40);
-      }
-      break;
-    case Locale::GarbageFile:
-      std::ofstream(own + "/LC_NUMERIC") << std::string(200, '\x5a');
-      break;
-    case Locale::DirectoryNotFile:
-      fs::create_directory(own + "/LC_NUMERIC");
-      break;
-    case Locale::Unknown:
-      settings = {"LC_ALL=xx_NOWHERE.UTF-8"};
-      break;
-  }
-  const std::string report = locales.path() + "/report";
-  std::vector<std::string> env = EnvironmentWithoutLocale(kLocaleReport);
-  env.insert(env.end(), settings.begin(), settings.end());
-  env.push_back(std::string(kLocaleReport) + "=" + report);
-  EXPECT_EQ(RunThisBinary("LocaleChild.*", env), 0);
-  std::ifstream in(report);
-  std::string shows;
-  std::getline(in, shows);
-  std::stringstream rest;
-  rest << in.rdbuf();
-  if (shows == "blank") GTEST_SKIP() << "no font to tell a comma from a point";
-  EXPECT_EQ(shows, c.shows);
-  EXPECT_EQ(rest.str(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LocaleFaults,
-    ::testing::Values(
-        LocaleCase{"CommaLocale", Locale::Comma, "comma"},
-        LocaleCase{"NumericFileOfGarbage", Locale::GarbageFile, "point"},
-        LocaleCase{"NumericFileTruncated", Locale::TruncatedFile, "point"},
-        LocaleCase{"DirectoryInPlaceOfTheFile", Locale::DirectoryNotFile,
-                   "point"},
-        LocaleCase{"UnknownLocaleName", Locale::Unknown, "point"}),
-    [](const ::testing::TestParamInfo<LocaleCase>& info) {
-      return std::string(info.param.name);
-    });
 
 }  // namespace
