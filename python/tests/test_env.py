@@ -182,10 +182,14 @@ class StepFaultTest(unittest.TestCase):
         self.assert_closed_then_fresh(envs, pids)
 
     def test_a_stopped_worker_times_out_naming_its_sub_env(self):
-        envs, pids = self.envs(timeout=1.0)
+        # Starting the workers may take longer than the short timeout on a
+        # loaded machine: only the step that meets the stopped one has it.
+        envs, pids = self.envs()
+        envs.timeout = 1.0
         os.kill(pids[1], signal.SIGSTOP)
         with self.assertRaisesRegex(TimeoutError, f"sub-env 1 .*{pids[1]}"):
             envs.step([NEUTRAL] * 3)
+        envs.timeout = 30.0
         self.assert_closed_then_fresh(envs, pids)
 
     def test_a_worker_that_dies_fails_the_step_and_closes_the_env(self):
