@@ -5,6 +5,7 @@
 #include "velkor_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -249,6 +250,68 @@ __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
   return 0;
 }
 
+// A learner's turn of every game in one pass (velkor_batch_play_turn): each
+// game's steer, steps, count and reads run together on one thread, while the
+// game is in its cache, rather than as four passes over every game.
+__attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
+                                           const VelkorBatchTurn& turn) {
+  BatchGame* const games = batch.game.get();
+  const BatchGame& fresh = batch.fresh;
+  std::atomic<int32_t> ended{0};
+  ForEachGame(batch, kGamesPerStepChunk, [&](int32_t i) {
+    const size_t at = static_cast<size_t>(i);
+    BatchGame& g = games[i];
+    C_TELMARO& arena = g.Arena;
+    double reward = 0;
+    bool over = false, cut = false;
+    if (turn.restart != nullptr && turn.restart[i] != 0) {
+      g = fresh;
+      g.Noise.NoiseSeed = turn.seeds[i];
+      if (turn.elapsed != nullptr) turn.elapsed[i] = 0;
+    } else {
+      const float before = arena.Total;
+      const float* c = turn.controls + at * VELKOR_BATCH_CONTROLS;
+      for (C_VELKOR& craft : arena.Craft) {
+        craft.SetControls(c[0], c[1], c[2]);
+        c += 3;
+      }
+      if (arena.Turn >= 0) {
+        for (int32_t s = 0; s < turn.steps; ++s) arena.Step(g.Noise);
+      }
+      arena.DrawMode = kCountOnly;
+      arena.AdvanceTurn();
+      // As NumPy forms it from the two scores read as float32.
+      reward = static_cast<double>(arena.Total) - static_cast<double>(before);
+      over = arena.Turn < 0;
+      if (turn.elapsed != nullptr) cut = ++turn.elapsed[i] >= turn.limit;
+    }
+    if (turn.observations != nullptr) {
+      float* o = turn.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
+      for (const C_VELKOR& craft : arena.Craft) {
+        o[0] = craft.X, o[1] = craft.Y, o[2] = craft.Z;
+        o[3] = craft.VX, o[4] = craft.VY, o[5] = craft.VZ;
+        o += 6;
+      }
+      o[0] = static_cast<float>(arena.Turn);
+      o[1] = arena.Total;
+      for (int32_t s = 0; s < kSlotCount; ++s) {
+        o[2 + s] = static_cast<float>(arena.Craft[s].State);
+      }
+    }
+    for (int32_t s = 0; s < kSlotCount; ++s) {
+      const size_t slot = at * kSlotCount + static_cast<size_t>(s);
+      if (turn.states != nullptr) turn.states[slot] = arena.Craft[s].State;
+      if (turn.points != nullptr) turn.points[slot] = arena.Craft[s].Points;
+    }
+    if (turn.rewards != nullptr) turn.rewards[i] = reward;
+    if (turn.terminated != nullptr) turn.terminated[i] = over;
+    if (turn.truncated != nullptr) turn.truncated[i] = cut;
+    if (turn.restart != nullptr) turn.restart[i] = over || cut;
+    if (over || cut) ended.fetch_add(1, std::memory_order_relaxed);
+  });
+  return ended.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 VELKOR_BATCH_API VelkorBatch* velkor_batch_create(int32_t games,
@@ -410,4 +473,27 @@ VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
 
 VELKOR_BATCH_API const char* velkor_batch_engine(void) {
   return "velkor_batch " VELKOR_BATCH_PROCESSOR " " VELKOR_BATCH_ARITHMETIC;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_play_turn(VelkorBatch* batch,
+                                                const VelkorBatchTurn* turn) {
+  if (batch == nullptr || turn == nullptr || turn->controls == nullptr ||
+      turn->games != batch->games || turn->steps < 1 ||
+      (turn->restart != nullptr && turn->seeds == nullptr)) {
+    return -1;
+  }
+  DefaultX87Scope x87;
+  return PlayTurn(*batch, *turn);
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_restart(VelkorBatch* batch,
+                                              const uint8_t* mask,
+                                              const uint32_t* seeds) {
+  if (batch == nullptr || seeds == nullptr) return -1;
+  for (int32_t i = 0; i < batch->games; ++i) {
+    if (mask != nullptr && mask[i] == 0) continue;
+    batch->game[i] = batch->fresh;
+    batch->game[i].Noise.NoiseSeed = seeds[i];
+  }
+  return 0;
 }
