@@ -270,6 +270,7 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
                                   max_episode_steps=max_episode_steps)
         self.max_episode_steps = self._episodes.max_episode_steps
         self.threads = self._episodes.arena.batch.threads  # the real count
+        self._everyone = np.ones(self.num_envs, np.bool_)
         self._arguments = {"num_envs": self.num_envs,
                            "render_mode": render_mode,
                            "steps_per_turn": self.steps_per_turn,
@@ -326,13 +327,15 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
         """The infos of the sub-envs of `mask` (all for None), with masks
         as SyncVectorEnv makes them."""
         info = self._episodes.info()
-        everyone = np.ones(self.num_envs, np.bool_) if mask is None else mask
+        if mask is None:
+            everyone = self._everyone
+            return {"points": info["points"], "_points": everyone.copy(),
+                    "states": info["states"], "_states": everyone.copy()}
         infos: dict[str, Any] = {}
         for key, value in info.items():
-            if mask is not None:
-                value = np.where(mask.reshape(-1, 1), value, 0).astype(
-                    value.dtype)
-            infos[key], infos["_" + key] = value, everyone.copy()
+            value = np.where(mask.reshape(-1, 1), value, 0).astype(
+                value.dtype)
+            infos[key], infos["_" + key] = value, mask.copy()
         return infos
 
     def render(self) -> Optional[tuple[npt.NDArray[np.uint8], ...]]:
