@@ -250,64 +250,101 @@ __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
   return 0;
 }
 
+// Runs body(first, last) for the games first .. last - 1 of each chunk of
+// games_per_chunk games, as ForEachGame hands them out.
+template <class Body>
+void ForEachChunk(const VelkorBatch& batch, int32_t games_per_chunk,
+                  const Body& body) {
+  struct Job {
+    const Body* body;
+    int32_t games, per_chunk;
+  } job{&body, batch.games, games_per_chunk};
+  const WorkerPool::Task task = [](void* context, int chunk) {
+    const Job& j = *static_cast<const Job*>(context);
+    const int64_t first = int64_t(chunk) * j.per_chunk;
+    const int64_t last = std::min<int64_t>(first + j.per_chunk, j.games);
+    (*j.body)(static_cast<int32_t>(first), static_cast<int32_t>(last));
+  };
+  const int64_t chunks =
+      (int64_t(batch.games) + games_per_chunk - 1) / games_per_chunk;
+  batch.pool->Run(task, &job, static_cast<int>(chunks));
+}
+
 // A learner's turn of every game in one pass (velkor_batch_play_turn): each
-// game's steer, steps, count and reads run together on one thread, while the
-// game is in its cache, rather than as four passes over every game.
+// chunk of games is steered, stepped, counted and read by one thread while
+// it is in the cache, rather than in four passes over every game.
 __attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
                                            const VelkorBatchTurn& turn) {
   BatchGame* const games = batch.game.get();
   const BatchGame& fresh = batch.fresh;
   std::atomic<int32_t> ended{0};
-  ForEachGame(batch, kGamesPerStepChunk, [&](int32_t i) {
-    const size_t at = static_cast<size_t>(i);
-    BatchGame& g = games[i];
-    C_TELMARO& arena = g.Arena;
-    double reward = 0;
-    bool over = false, cut = false;
-    if (turn.restart != nullptr && turn.restart[i] != 0) {
-      g = fresh;
-      g.Noise.NoiseSeed = turn.seeds[i];
-      if (turn.elapsed != nullptr) turn.elapsed[i] = 0;
-    } else {
-      const float before = arena.Total;
-      const float* c = turn.controls + at * VELKOR_BATCH_CONTROLS;
-      for (C_VELKOR& craft : arena.Craft) {
+  // A step's chunks: few enough games that they stay in the first-level
+  // cache from the steer to the reads.
+  ForEachChunk(batch, kGamesPerStepChunk, [&](int32_t first, int32_t last) {
+    float before[kGamesPerStepChunk];
+    bool restarted[kGamesPerStepChunk];
+    for (int32_t i = first; i < last; ++i) {
+      BatchGame& g = games[i];
+      restarted[i - first] = turn.restart != nullptr && turn.restart[i] != 0;
+      if (restarted[i - first]) {
+        g = fresh;
+        g.Noise.NoiseSeed = turn.seeds[i];
+        continue;
+      }
+      before[i - first] = g.Arena.Total;
+      const float* c = turn.controls + size_t(i) * VELKOR_BATCH_CONTROLS;
+      for (C_VELKOR& craft : g.Arena.Craft) {
         craft.SetControls(c[0], c[1], c[2]);
         c += 3;
       }
-      if (arena.Turn >= 0) {
-        for (int32_t s = 0; s < turn.steps; ++s) arena.Step(g.Noise);
-      }
-      arena.DrawMode = kCountOnly;
-      arena.AdvanceTurn();
-      // As NumPy forms it from the two scores read as float32.
-      reward = static_cast<double>(arena.Total) - static_cast<double>(before);
-      over = arena.Turn < 0;
-      if (turn.elapsed != nullptr) cut = ++turn.elapsed[i] >= turn.limit;
     }
-    if (turn.observations != nullptr) {
-      float* o = turn.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
-      for (const C_VELKOR& craft : arena.Craft) {
-        o[0] = craft.X, o[1] = craft.Y, o[2] = craft.Z;
-        o[3] = craft.VX, o[4] = craft.VY, o[5] = craft.VZ;
-        o += 6;
+    for (int32_t i = first; i < last; ++i) {
+      BatchGame& g = games[i];
+      if (restarted[i - first] || g.Arena.Turn < 0) continue;
+      for (int32_t s = 0; s < turn.steps; ++s) g.Arena.Step(g.Noise);
+    }
+    int32_t chunk_ended = 0;
+    for (int32_t i = first; i < last; ++i) {
+      const size_t at = static_cast<size_t>(i);
+      C_TELMARO& arena = games[i].Arena;
+      double reward = 0;
+      bool over = false, cut = false;
+      if (restarted[i - first]) {
+        if (turn.elapsed != nullptr) turn.elapsed[i] = 0;
+      } else {
+        arena.DrawMode = kCountOnly;
+        arena.AdvanceTurn();
+        // As NumPy forms it from the two scores read as float32.
+        reward = static_cast<double>(arena.Total) -
+                 static_cast<double>(before[i - first]);
+        over = arena.Turn < 0;
+        if (turn.elapsed != nullptr) cut = ++turn.elapsed[i] >= turn.limit;
       }
-      o[0] = static_cast<float>(arena.Turn);
-      o[1] = arena.Total;
+      if (turn.observations != nullptr) {
+        float* o = turn.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
+        for (const C_VELKOR& craft : arena.Craft) {
+          o[0] = craft.X, o[1] = craft.Y, o[2] = craft.Z;
+          o[3] = craft.VX, o[4] = craft.VY, o[5] = craft.VZ;
+          o += 6;
+        }
+        o[0] = static_cast<float>(arena.Turn);
+        o[1] = arena.Total;
+        for (int32_t s = 0; s < kSlotCount; ++s) {
+          o[2 + s] = static_cast<float>(arena.Craft[s].State);
+        }
+      }
       for (int32_t s = 0; s < kSlotCount; ++s) {
-        o[2 + s] = static_cast<float>(arena.Craft[s].State);
+        const size_t slot = at * kSlotCount + static_cast<size_t>(s);
+        if (turn.states != nullptr) turn.states[slot] = arena.Craft[s].State;
+        if (turn.points != nullptr) turn.points[slot] = arena.Craft[s].Points;
       }
+      if (turn.rewards != nullptr) turn.rewards[i] = reward;
+      if (turn.terminated != nullptr) turn.terminated[i] = over;
+      if (turn.truncated != nullptr) turn.truncated[i] = cut;
+      if (turn.restart != nullptr) turn.restart[i] = over || cut;
+      chunk_ended += over || cut;
     }
-    for (int32_t s = 0; s < kSlotCount; ++s) {
-      const size_t slot = at * kSlotCount + static_cast<size_t>(s);
-      if (turn.states != nullptr) turn.states[slot] = arena.Craft[s].State;
-      if (turn.points != nullptr) turn.points[slot] = arena.Craft[s].Points;
-    }
-    if (turn.rewards != nullptr) turn.rewards[i] = reward;
-    if (turn.terminated != nullptr) turn.terminated[i] = over;
-    if (turn.truncated != nullptr) turn.truncated[i] = cut;
-    if (turn.restart != nullptr) turn.restart[i] = over || cut;
-    if (over || cut) ended.fetch_add(1, std::memory_order_relaxed);
+    if (chunk_ended) ended.fetch_add(chunk_ended, std::memory_order_relaxed);
   });
   return ended.load(std::memory_order_relaxed);
 }

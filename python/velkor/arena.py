@@ -333,9 +333,9 @@ class Episodes:
             return next_seed(generator) if seed is None else int(seed)
         if seed is None:
             return next_seed(self.generator(game))
-        self.generators[game], self.seeds[game] = None, _whole(seed, "seed",
-                                                              0)
-        return self.seeds[game] % SEEDS  # type: ignore[operator]
+        checked = _whole(seed, "seed", 0)
+        self.generators[game], self.seeds[game] = None, checked
+        return checked % SEEDS
 
     def start(self, game: int, seed: Seed,
               generator: Optional[np.random.Generator] = None) -> None:
