@@ -175,7 +175,7 @@ class Turns(unittest.TestCase):
         elapsed = np.zeros(games, np.int64)
         ended = np.zeros(games, bool)
         seen = {"ends": 0, "cuts": 0}
-        for turn in range(3100):
+        for _ in range(3100):
             controls = wild_controls(generator, games)
             restart = ended | (generator.random(games) < 0.0005)
             seeds = generator.integers(0, 2**32, games, dtype=np.uint32)
