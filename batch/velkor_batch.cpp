@@ -281,18 +281,21 @@ __attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
   // A step's chunks: few enough games that they stay in the first-level
   // cache from the steer to the reads.
   ForEachChunk(batch, kGamesPerStepChunk, [&](int32_t first, int32_t last) {
+    // The turn's fields as locals, which no store through its arrays can
+    // change: the compiler keeps them in registers.
+    const VelkorBatchTurn t = turn;
     float before[kGamesPerStepChunk];
     bool restarted[kGamesPerStepChunk];
     for (int32_t i = first; i < last; ++i) {
       BatchGame& g = games[i];
-      restarted[i - first] = turn.restart != nullptr && turn.restart[i] != 0;
+      restarted[i - first] = t.restart != nullptr && t.restart[i] != 0;
       if (restarted[i - first]) {
         g = fresh;
-        g.Noise.NoiseSeed = turn.seeds[i];
+        g.Noise.NoiseSeed = t.seeds[i];
         continue;
       }
       before[i - first] = g.Arena.Total;
-      const float* c = turn.controls + size_t(i) * VELKOR_BATCH_CONTROLS;
+      const float* c = t.controls + size_t(i) * VELKOR_BATCH_CONTROLS;
       for (C_VELKOR& craft : g.Arena.Craft) {
         craft.SetControls(c[0], c[1], c[2]);
         c += 3;
@@ -301,7 +304,7 @@ __attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
     for (int32_t i = first; i < last; ++i) {
       BatchGame& g = games[i];
       if (restarted[i - first] || g.Arena.Turn < 0) continue;
-      for (int32_t s = 0; s < turn.steps; ++s) g.Arena.Step(g.Noise);
+      for (int32_t s = 0; s < t.steps; ++s) g.Arena.Step(g.Noise);
     }
     int32_t chunk_ended = 0;
     for (int32_t i = first; i < last; ++i) {
@@ -310,7 +313,7 @@ __attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
       double reward = 0;
       bool over = false, cut = false;
       if (restarted[i - first]) {
-        if (turn.elapsed != nullptr) turn.elapsed[i] = 0;
+        if (t.elapsed != nullptr) t.elapsed[i] = 0;
       } else {
         arena.DrawMode = kCountOnly;
         arena.AdvanceTurn();
@@ -318,30 +321,33 @@ __attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
         reward = static_cast<double>(arena.Total) -
                  static_cast<double>(before[i - first]);
         over = arena.Turn < 0;
-        if (turn.elapsed != nullptr) cut = ++turn.elapsed[i] >= turn.limit;
+        if (t.elapsed != nullptr) cut = ++t.elapsed[i] >= t.limit;
       }
-      if (turn.observations != nullptr) {
-        float* o = turn.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
-        for (const C_VELKOR& craft : arena.Craft) {
-          o[0] = craft.X, o[1] = craft.Y, o[2] = craft.Z;
-          o[3] = craft.VX, o[4] = craft.VY, o[5] = craft.VZ;
-          o += 6;
+      const C_VELKOR* const craft = arena.Craft;
+      if (t.observations != nullptr) {
+        float* o = t.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
+        for (int32_t s = 0; s < kSlotCount; ++s, o += 6) {
+          o[0] = craft[s].X, o[1] = craft[s].Y, o[2] = craft[s].Z;
+          o[3] = craft[s].VX, o[4] = craft[s].VY, o[5] = craft[s].VZ;
         }
         o[0] = static_cast<float>(arena.Turn);
         o[1] = arena.Total;
         for (int32_t s = 0; s < kSlotCount; ++s) {
-          o[2 + s] = static_cast<float>(arena.Craft[s].State);
+          o[2 + s] = static_cast<float>(craft[s].State);
         }
       }
-      for (int32_t s = 0; s < kSlotCount; ++s) {
-        const size_t slot = at * kSlotCount + static_cast<size_t>(s);
-        if (turn.states != nullptr) turn.states[slot] = arena.Craft[s].State;
-        if (turn.points != nullptr) turn.points[slot] = arena.Craft[s].Points;
+      if (t.states != nullptr) {
+        int32_t* states = t.states + at * kSlotCount;
+        for (int32_t s = 0; s < kSlotCount; ++s) states[s] = craft[s].State;
       }
-      if (turn.rewards != nullptr) turn.rewards[i] = reward;
-      if (turn.terminated != nullptr) turn.terminated[i] = over;
-      if (turn.truncated != nullptr) turn.truncated[i] = cut;
-      if (turn.restart != nullptr) turn.restart[i] = over || cut;
+      if (t.points != nullptr) {
+        float* points = t.points + at * kSlotCount;
+        for (int32_t s = 0; s < kSlotCount; ++s) points[s] = craft[s].Points;
+      }
+      if (t.rewards != nullptr) t.rewards[i] = reward;
+      if (t.terminated != nullptr) t.terminated[i] = over;
+      if (t.truncated != nullptr) t.truncated[i] = cut;
+      if (t.restart != nullptr) t.restart[i] = over || cut;
       chunk_ended += over || cut;
     }
     if (chunk_ended) ended.fetch_add(chunk_ended, std::memory_order_relaxed);
