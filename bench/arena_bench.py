@@ -257,7 +257,7 @@ def comparison_lines(c):
         at_least = 0.5 if row["envs"] < 256 else 0.9
         lines.append(
             f"| {row['envs']} | {row['make_vec']:,.0f} | {row['batch']:,.0f}"
-            f" | {row['ratio']:.2f} | ≥ {at_least} | "
+            f" | {row['ratio']:.3f} | ≥ {at_least} | "
             f"{target(row['ratio'], at_least)} |")
     cp = c["cartpole"]
     lines += [
@@ -270,9 +270,20 @@ def comparison_lines(c):
         f"vectorization_mode=\"vector_entry_point\")` (NumPy) | "
         f"{cp['cartpole']:,.0f} |",
         "",
-        f"`make_vec` ÷ CartPole's vector env: **{cp['ratio']:.2f}** (target "
+        f"`make_vec` ÷ CartPole's vector env: **{cp['ratio']:.3f}** (target "
         f"≥ 1: {target(cp['ratio'], 1.0)}).",
     ]
+    same = [r for r in c["batch_rows"] if r["envs"] == cp["envs"]]
+    if same:
+        row = same[0]
+        lines += [
+            "",
+            f"What bounds it: the engine's own game-step. `velkor.Batch` by "
+            f"hand at {row['envs']} environments (above) makes "
+            f"{row['batch']:,.0f} env steps/s, {1e9 / row['batch']:.0f} ns "
+            f"each, {row['batch'] / cp['cartpole']:.2f} times CartPole's "
+            f"rate; the vector layer keeps {row['ratio']:.2f} of it.",
+        ]
     return lines
 
 
