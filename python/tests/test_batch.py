@@ -164,18 +164,18 @@ class Turns(unittest.TestCase):
     """velkor.batch.Turns (one engine call a turn) against a batch driven by
     the separate calls, and its results against NumPy's own arithmetic."""
 
-    def check_turns(self, games, threads, limit):
+    def check_turns(self, games, threads, limit, steps=2, count=3100):
         from velkor.batch import Turns
 
         generator = np.random.default_rng(games)
         joined, separate = new_batch(games, threads), new_batch(games, threads)
         self.addCleanup(joined.close), self.addCleanup(separate.close)
-        turns = Turns(joined, 2, max_episode_steps=limit)
+        turns = Turns(joined, steps, max_episode_steps=limit)
         before = separate.observe()
         elapsed = np.zeros(games, np.int64)
         ended = np.zeros(games, bool)
-        seen = {"ends": 0, "cuts": 0}
-        for _ in range(3100):
+        seen = {"ends": 0, "cuts": 0, "scored": 0}
+        for _ in range(count):
             controls = wild_controls(generator, games)
             restart = ended | (generator.random(games) < 0.0005)
             seeds = generator.integers(0, 2**32, games, dtype=np.uint32)
@@ -184,7 +184,7 @@ class Turns(unittest.TestCase):
             count = turns.play()
 
             separate.steer(controls.reshape(games, 4, 3))
-            separate.step(2)
+            separate.step(steps)
             separate.count_turn()
             separate.restart(restart, seeds)
             after = separate.observe()
@@ -212,6 +212,7 @@ class Turns(unittest.TestCase):
             self.assertEqual(count, int(ended.sum()))
             seen["ends"] += int(over.sum())
             seen["cuts"] += int(cut.sum())
+            seen["scored"] += int((rewards != 0).sum())
             before = after
         return seen
 
@@ -220,6 +221,13 @@ class Turns(unittest.TestCase):
             with self.subTest(games=games, threads=threads, limit=limit):
                 seen = self.check_turns(games, threads, limit)
                 self.assertGreater(seen["cuts" if limit else "ends"], 0)
+
+    def test_a_long_turn_goes_in_slices_and_equals_the_separate_calls(self):
+        # 300 x 900 game-steps a turn: more than one slice; the climbs of
+        # the first turn cross the window before its last step.
+        seen = self.check_turns(300, 2, 2, steps=900, count=7)
+        self.assertGreater(seen["cuts"], 0)
+        self.assertGreater(seen["scored"], 0)
 
     def test_restart_is_reset_by_a_mask_and_bad_arrays_are_refused(self):
         with new_batch(3) as batch, new_batch(3) as reset:

@@ -442,10 +442,40 @@ class Turns:
 
     def play(self) -> int:
         """Plays the turn; returns the number of games whose episode
-        ended."""
+        ended.
+
+        A turn of more than 2^18 game-steps makes all but its last step
+        through Batch.step, in slices after each of which a signal is
+        handled: Ctrl-C then comes within a slice, as there, with the
+        games part way through the turn."""
+        steps = self._turn.steps
+        if steps > 1 and steps * self._batch.games > _STEP_SLICE:
+            return self._play_long(steps)
+        return self._call()
+
+    def _call(self) -> int:
         batch = self._batch
         with batch._lock:
             ended: int = self._play(batch._open_handle(), self._reference)
         if ended < 0:
             raise ValueError("the library refused the turn")
+        return ended
+
+    def _play_long(self, steps: int) -> int:
+        batch, games = self._batch, self._batch.games
+        start = batch.observe()[:, SCORE].astype(np.float64)
+        restarted = self.restart.copy()
+        # Steered again by the last step's call, to the same controls; the
+        # games that start afresh lose the steps they took.
+        batch.steer(self.controls.reshape(games, SLOTS_PER_GAME, 3))
+        batch.step(steps - 1)
+        self._turn.steps = 1
+        try:
+            ended = self._call()
+        finally:
+            self._turn.steps = steps
+        # The score's change over the whole turn, as the call forms it.
+        self.rewards[:] = self.observations[:, SCORE].astype(np.float64)
+        self.rewards[:] -= start
+        self.rewards[restarted] = 0.0
         return ended
