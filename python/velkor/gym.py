@@ -197,6 +197,9 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
     reset as it is, whatever the number of envs or threads, and as
     Gymnasium's SyncVectorEnv of ArenaEnvs with the same autoreset mode
     and a TimeLimit of `max_episode_steps`, infos and their masks included.
+    A step is one call into the engine; the arrays that step() and reset()
+    return, infos included, are new ones that the env never writes again
+    (as SyncVectorEnv's with copy=True), so they may be kept.
 
     ## Action Space
     `Box(0, 255, (num_envs, 12), float32)`.
