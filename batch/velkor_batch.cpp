@@ -5,6 +5,7 @@
 #include "velkor_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -146,34 +147,38 @@ __attribute__((noinline)) void Step(VelkorBatch& batch, int32_t steps) {
 // learners send at random) and copied back.
 constexpr int32_t kGamesPerControlBlock = 64;
 
+// Takes the controls of games first..last-1, a block at a time.
+void SteerGames(BatchGame* games, const float* controls, int32_t first,
+                int32_t last) {
+  int32_t kept[kGamesPerControlBlock * VELKOR_BATCH_CONTROLS];
+  for (int32_t block = first; block < last; block += kGamesPerControlBlock) {
+    const int32_t end = std::min(block + kGamesPerControlBlock, last);
+    int32_t* k = kept;
+    for (int32_t i = block; i < end; ++i) {
+      for (const C_VELKOR& craft : games[i].Arena.Craft) {
+        k[0] = craft.CtrlX, k[1] = craft.CtrlY, k[2] = craft.CtrlZ;
+        k += 3;
+      }
+    }
+    TakeControls(controls + size_t(block) * VELKOR_BATCH_CONTROLS, kept,
+                 size_t(end - block) * VELKOR_BATCH_CONTROLS);
+    k = kept;
+    for (int32_t i = block; i < end; ++i) {
+      for (C_VELKOR& craft : games[i].Arena.Craft) {
+        craft.CtrlX = k[0], craft.CtrlY = k[1], craft.CtrlZ = k[2];
+        k += 3;
+      }
+    }
+  }
+}
+
 __attribute__((noinline)) void Steer(VelkorBatch& batch,
                                      const float* controls) {
   BatchGame* const games = batch.game.get();
-  ForEachChunkOfGames(
-      batch, kGamesPerSteerChunk,
-      [games, controls](int32_t first, int32_t last) {
-        int32_t kept[kGamesPerControlBlock * VELKOR_BATCH_CONTROLS];
-        for (int32_t block = first; block < last;
-             block += kGamesPerControlBlock) {
-          const int32_t end = std::min(block + kGamesPerControlBlock, last);
-          int32_t* k = kept;
-          for (int32_t i = block; i < end; ++i) {
-            for (const C_VELKOR& craft : games[i].Arena.Craft) {
-              k[0] = craft.CtrlX, k[1] = craft.CtrlY, k[2] = craft.CtrlZ;
-              k += 3;
-            }
-          }
-          TakeControls(controls + size_t(block) * VELKOR_BATCH_CONTROLS, kept,
-                       size_t(end - block) * VELKOR_BATCH_CONTROLS);
-          k = kept;
-          for (int32_t i = block; i < end; ++i) {
-            for (C_VELKOR& craft : games[i].Arena.Craft) {
-              craft.CtrlX = k[0], craft.CtrlY = k[1], craft.CtrlZ = k[2];
-              k += 3;
-            }
-          }
-        }
-      });
+  ForEachChunkOfGames(batch, kGamesPerSteerChunk,
+                      [games, controls](int32_t first, int32_t last) {
+                        SteerGames(games, controls, first, last);
+                      });
 }
 
 __attribute__((noinline)) void Observe(const VelkorBatch& batch, float* out) {
@@ -279,6 +284,89 @@ __attribute__((noinline)) int32_t Render(VelkorBatch& batch, int32_t game,
     rgb += 3;
   }
   return 0;
+}
+
+// A learner's turn of every game in one pass (velkor_batch_play_turn): each
+// chunk of games is steered, stepped, counted and read by one thread while
+// it is in the cache, rather than in four passes over every game.
+__attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
+                                           const VelkorBatchTurn& turn) {
+  BatchGame* const games = batch.game.get();
+  const BatchGame& fresh = batch.fresh;
+  std::atomic<int32_t> ended{0};
+  // A step's chunks: few enough games that they stay in the first-level
+  // cache from the steer to the reads.
+  ForEachChunkOfGames(batch, kGamesPerStepChunk, [&](int32_t first,
+                                                     int32_t last) {
+    // The turn's fields as locals, which no store through its arrays can
+    // change: the compiler keeps them in registers.
+    const VelkorBatchTurn t = turn;
+    float before[kGamesPerStepChunk];
+    bool restarted[kGamesPerStepChunk];
+    // A game that starts afresh is steered too, and then replaced whole.
+    SteerGames(games, t.controls, first, last);
+    for (int32_t i = first; i < last; ++i) {
+      BatchGame& g = games[i];
+      restarted[i - first] = t.restart != nullptr && t.restart[i] != 0;
+      if (restarted[i - first]) {
+        g = fresh;
+        g.Noise.NoiseSeed = t.seeds[i];
+        continue;
+      }
+      before[i - first] = g.Arena.Total;
+    }
+    for (int32_t i = first; i < last; ++i) {
+      BatchGame& g = games[i];
+      if (restarted[i - first] || g.Arena.Turn < 0) continue;
+      for (int32_t s = 0; s < t.steps; ++s) g.Arena.Step(g.Noise);
+    }
+    int32_t chunk_ended = 0;
+    for (int32_t i = first; i < last; ++i) {
+      const size_t at = static_cast<size_t>(i);
+      C_TELMARO& arena = games[i].Arena;
+      double reward = 0;
+      bool over = false, cut = false;
+      if (restarted[i - first]) {
+        if (t.elapsed != nullptr) t.elapsed[i] = 0;
+      } else {
+        arena.DrawMode = kCountOnly;
+        arena.AdvanceTurn();
+        // As NumPy forms it from the two scores read as float32.
+        reward = static_cast<double>(arena.Total) -
+                 static_cast<double>(before[i - first]);
+        over = arena.Turn < 0;
+        if (t.elapsed != nullptr) cut = ++t.elapsed[i] >= t.limit;
+      }
+      const C_VELKOR* const craft = arena.Craft;
+      if (t.observations != nullptr) {
+        float* o = t.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
+        for (int32_t s = 0; s < kSlotCount; ++s, o += 6) {
+          o[0] = craft[s].X, o[1] = craft[s].Y, o[2] = craft[s].Z;
+          o[3] = craft[s].VX, o[4] = craft[s].VY, o[5] = craft[s].VZ;
+        }
+        o[0] = static_cast<float>(arena.Turn);
+        o[1] = arena.Total;
+        for (int32_t s = 0; s < kSlotCount; ++s) {
+          o[2 + s] = static_cast<float>(craft[s].State);
+        }
+      }
+      if (t.states != nullptr) {
+        int32_t* states = t.states + at * kSlotCount;
+        for (int32_t s = 0; s < kSlotCount; ++s) states[s] = craft[s].State;
+      }
+      if (t.points != nullptr) {
+        float* points = t.points + at * kSlotCount;
+        for (int32_t s = 0; s < kSlotCount; ++s) points[s] = craft[s].Points;
+      }
+      if (t.rewards != nullptr) t.rewards[i] = reward;
+      if (t.terminated != nullptr) t.terminated[i] = over;
+      if (t.truncated != nullptr) t.truncated[i] = cut;
+      if (t.restart != nullptr) t.restart[i] = over || cut;
+      chunk_ended += over || cut;
+    }
+    if (chunk_ended) ended.fetch_add(chunk_ended, std::memory_order_relaxed);
+  });
+  return ended.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -442,4 +530,27 @@ VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
 
 VELKOR_BATCH_API const char* velkor_batch_engine(void) {
   return "velkor_batch " VELKOR_BATCH_PROCESSOR " " VELKOR_BATCH_ARITHMETIC;
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_play_turn(VelkorBatch* batch,
+                                                const VelkorBatchTurn* turn) {
+  if (batch == nullptr || turn == nullptr || turn->controls == nullptr ||
+      turn->games != batch->games || turn->steps < 1 ||
+      (turn->restart != nullptr && turn->seeds == nullptr)) {
+    return -1;
+  }
+  DefaultX87Scope x87;
+  return PlayTurn(*batch, *turn);
+}
+
+VELKOR_BATCH_API int32_t velkor_batch_restart(VelkorBatch* batch,
+                                              const uint8_t* mask,
+                                              const uint32_t* seeds) {
+  if (batch == nullptr || seeds == nullptr) return -1;
+  for (int32_t i = 0; i < batch->games; ++i) {
+    if (mask != nullptr && mask[i] == 0) continue;
+    batch->game[i] = batch->fresh;
+    batch->game[i].Noise.NoiseSeed = seeds[i];
+  }
+  return 0;
 }

@@ -153,4 +153,56 @@ VELKOR_BATCH_API int32_t velkor_batch_digest(const VelkorBatch* batch,
  * x86_64 x87", "velkor_batch wasm32 portable"), as replay files record it. */
 VELKOR_BATCH_API const char* velkor_batch_engine(void);
 
+/* Values per game of a learner's observation in velkor_batch_play_turn: the
+ * VELKOR_BATCH_OBSERVATION values, then the four drones' flight states. */
+#define VELKOR_BATCH_TURN_OBSERVATION 30
+
+/* One turn of every game as a learner's environment takes it, for
+ * velkor_batch_play_turn: what goes in, and where what comes out goes. Each
+ * array holds one value (or row) per game; an output left NULL is not
+ * written. */
+typedef struct VelkorBatchTurn {
+  int32_t games; /* the batch's games: the arrays' length */
+  int32_t steps; /* simulation steps per turn, >= 1 */
+  /* games x VELKOR_BATCH_CONTROLS control values, as velkor_batch_steer
+   * takes them. */
+  const float* controls;
+  /* In: nonzero for a game that starts afresh with its noise seed from
+   * `seeds` (as velkor_batch_reset) instead of playing the turn. Out: 1 for
+   * a game whose episode ended in the turn (terminated or truncated), else
+   * 0. NULL: no game starts afresh. */
+  uint8_t* restart;
+  const uint32_t* seeds; /* read where `restart` is nonzero */
+  /* Turns played since each game's start: counted up by a turn, 0 after a
+   * start afresh. NULL: no step limit, nothing truncated. */
+  int64_t* elapsed;
+  int64_t limit; /* a game is truncated once `elapsed` reaches it */
+  /* Out: games x VELKOR_BATCH_TURN_OBSERVATION, after the turn. */
+  float* observations;
+  /* Out: the score after the turn minus the score before it, each widened
+   * to double and subtracted in double; 0 for a game that started afresh. */
+  double* rewards;
+  uint8_t* terminated; /* out: 1 where the run is over (turn -1) */
+  uint8_t* truncated;  /* out: 1 where `elapsed` reached `limit` */
+  int32_t* states;     /* out: games x 4, as velkor_batch_drones */
+  float* points;       /* out: games x 4, as velkor_batch_drones */
+} VelkorBatchTurn;
+
+/* One turn of every game in one pass over the games: each game is steered,
+ * makes its steps, counts its turn (velkor_batch_steer, velkor_batch_step,
+ * velkor_batch_count_turn, bit for bit) and is read, while its state is in
+ * the processor's cache; or it starts afresh, as `restart` says. The number
+ * of games whose episode ended, or -1 for a NULL batch, `turn` or `controls`,
+ * `games` other than the batch's, `steps` < 1, or `restart` without `seeds`;
+ * then nothing is done or written. */
+VELKOR_BATCH_API int32_t velkor_batch_play_turn(VelkorBatch* batch,
+                                                const VelkorBatchTurn* turn);
+
+/* Game i starts afresh with the noise seed seeds[i], as velkor_batch_reset
+ * starts it, wherever mask[i] is nonzero (every game for a NULL mask). 0, or
+ * -1 for a NULL batch or `seeds` (nothing done). */
+VELKOR_BATCH_API int32_t velkor_batch_restart(VelkorBatch* batch,
+                                              const uint8_t* mask,
+                                              const uint32_t* seeds);
+
 #endif /* VELKOR_BATCH_H */

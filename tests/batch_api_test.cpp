@@ -36,6 +36,8 @@ TEST(BatchLibrary, ExportsOnlyItsApi) {
       "velkor_batch_engine",     "velkor_batch_state_size",
       "velkor_batch_save_state", "velkor_batch_load_state",
       "velkor_batch_pilot",      "velkor_batch_pilot_of"};
+  // A learner's turn in one call, and starts afresh by a mask.
+  want.insert({"velkor_batch_play_turn", "velkor_batch_restart"});
 #ifdef VELKOR_BATCH_REPLAY  // built with zlib: the replay files
   want.insert({"velkor_replay_error_text", "velkor_replay_create",
                "velkor_replay_destroy", "velkor_replay_add_turn",

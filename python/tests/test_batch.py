@@ -150,6 +150,108 @@ class BatchArrays(unittest.TestCase):
 
 
 
+def wild_controls(generator, games):
+    """Controls all over 0..255, with NaN and values out of range."""
+    controls = generator.uniform(0, 255, (games, 12)).astype(np.float32)
+    odd = generator.random((games, 12))
+    controls[odd < 0.04] = np.nan
+    controls[(odd > 0.04) & (odd < 0.08)] = 300
+    return controls
+
+
+@unittest.skipIf(np is None, "NumPy is not installed for this Python")
+class Turns(unittest.TestCase):
+    """velkor.batch.Turns (one engine call a turn) against a batch driven by
+    the separate calls, and its results against NumPy's own arithmetic."""
+
+    def check_turns(self, games, threads, limit, steps=2, count=3100):
+        from velkor.batch import Turns
+
+        generator = np.random.default_rng(games)
+        joined, separate = new_batch(games, threads), new_batch(games, threads)
+        self.addCleanup(joined.close), self.addCleanup(separate.close)
+        turns = Turns(joined, steps, max_episode_steps=limit)
+        before = separate.observe()
+        elapsed = np.zeros(games, np.int64)
+        ended = np.zeros(games, bool)
+        seen = {"ends": 0, "cuts": 0, "scored": 0}
+        for _ in range(count):
+            controls = wild_controls(generator, games)
+            restart = ended | (generator.random(games) < 0.0005)
+            seeds = generator.integers(0, 2**32, games, dtype=np.uint32)
+            turns.controls[:] = controls
+            turns.restart[:], turns.seeds[:] = restart, seeds
+            count = turns.play()
+
+            separate.steer(controls.reshape(games, 4, 3))
+            separate.step(steps)
+            separate.count_turn()
+            separate.restart(restart, seeds)
+            after = separate.observe()
+            states, points = separate.drones()
+            want = np.concatenate((after, states), axis=1, dtype=np.float32)
+            np.testing.assert_array_equal(
+                turns.observations.view(np.uint32), want.view(np.uint32))
+            np.testing.assert_array_equal(turns.states, states)
+            np.testing.assert_array_equal(turns.points.view(np.uint32),
+                                          points.view(np.uint32))
+            rewards = (after[:, SCORE].astype(np.float64)
+                       - before[:, SCORE].astype(np.float64))
+            rewards[restart] = 0
+            np.testing.assert_array_equal(turns.rewards.view(np.uint64),
+                                          rewards.view(np.uint64))
+            over = (after[:, TURN] < 0) & ~restart
+            elapsed = np.where(restart, 0, elapsed + 1)
+            cut = ~restart & (elapsed >= (limit or 2**62))
+            np.testing.assert_array_equal(turns.terminated, over)
+            np.testing.assert_array_equal(turns.truncated, cut)
+            if limit:
+                np.testing.assert_array_equal(turns.elapsed, elapsed)
+            ended = over | cut
+            np.testing.assert_array_equal(turns.restart, ended)
+            self.assertEqual(count, int(ended.sum()))
+            seen["ends"] += int(over.sum())
+            seen["cuts"] += int(cut.sum())
+            seen["scored"] += int((rewards != 0).sum())
+            before = after
+        return seen
+
+    def test_a_turn_in_one_call_equals_the_separate_calls(self):
+        for games, threads, limit in ((1, 1, None), (6, 3, 450)):
+            with self.subTest(games=games, threads=threads, limit=limit):
+                seen = self.check_turns(games, threads, limit)
+                self.assertGreater(seen["cuts" if limit else "ends"], 0)
+
+    def test_a_long_turn_goes_in_slices_and_equals_the_separate_calls(self):
+        # 300 x 900 game-steps a turn: more than one slice; the climbs of
+        # the first turn cross the window before its last step.
+        seen = self.check_turns(300, 2, 2, steps=900, count=7)
+        self.assertGreater(seen["cuts"], 0)
+        self.assertGreater(seen["scored"], 0)
+
+    def test_restart_is_reset_by_a_mask_and_bad_arrays_are_refused(self):
+        with new_batch(3) as batch, new_batch(3) as reset:
+            for b in (batch, reset):
+                b.steer(np.full((3, 4, 3), 200, np.float32))
+                b.step(20)
+            seeds = np.array([5, 0, 2**32 - 1], np.uint32)
+            batch.restart(np.array([True, False, True]), seeds)
+            reset.reset(0, 5), reset.reset(2, 2**32 - 1)
+            self.assertEqual([batch.save_state(g) for g in range(3)],
+                             [reset.save_state(g) for g in range(3)])
+            batch.restart(None, seeds)
+            for g in range(3):
+                reset.reset(g, int(seeds[g]))
+            self.assertEqual([batch.save_state(g) for g in range(3)],
+                             [reset.save_state(g) for g in range(3)])
+            for mask, bad_seeds in ((None, seeds.astype(np.int64)),
+                                    (None, seeds[:2]), (None, [1, 2, 3]),
+                                    (np.ones(3, np.uint8), seeds),
+                                    (np.ones(4, bool), seeds)):
+                with self.assertRaises(ValueError):
+                    batch.restart(mask, bad_seeds)
+
+
 def run_script(script, timeout=120):
     """Runs `script` in a fresh interpreter with this package and library;
     its exit status and output. The timeout is only a guard that it ends."""

@@ -28,7 +28,7 @@ from typing import Any, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from .batch import Batch
+from .batch import Batch, Turns
 from .layout import (
     ACTION_SIZE,
     BATCH_OBSERVATION,
@@ -164,28 +164,42 @@ class Autoreset(str, enum.Enum):
 class Arena:
     """`games` games of one batch, stepped together.
 
-    `observation` (games x 30) and `score` (games, float64) are what the
-    last refresh() read, new arrays each time; `points` and `states`
-    (games x 4) too, overwritten in place by the next one.
+    `observation` (games x 30), `points` and `states` (games x 4) are what
+    the last refresh() or play() read, overwritten in place by the next
+    one; refresh() returns a copy of `observation`. `turns` plays a
+    learner's turn of every game in one call (see velkor.batch.Turns), with
+    the step limit `max_episode_steps`.
     """
 
     def __init__(self, games: int, steps_per_turn: int = 1, threads: int = 1,
-                 library: Optional[str] = None) -> None:
+                 library: Optional[str] = None,
+                 max_episode_steps: Optional[int] = None) -> None:
         self.games = int(games)
         self.steps = steps_of(steps_per_turn)
         self.batch = Batch(self.games, threads=threads, library=library)
+        self.turns = Turns(self.batch, self.steps, max_episode_steps)
         self._raw = np.zeros((self.games, BATCH_OBSERVATION), np.float32)
-        self.observation: Floats = np.zeros((self.games, OBSERVATION_SIZE),
-                                            np.float32)
-        self.states = np.zeros((self.games, SLOTS_PER_GAME), np.int32)
-        self.points = np.zeros((self.games, SLOTS_PER_GAME), np.float32)
-        self.score = np.zeros(self.games, np.float64)
+        self.observation: Floats = self.turns.observations
+        self.states = self.turns.states
+        self.points = self.turns.points
         self.refresh()
+
+    @property
+    def score(self) -> npt.NDArray[np.float64]:
+        """Every game's score as the last read saw it, a new float64
+        array."""
+        return self.observation[:, SCORE].astype(np.float64)
 
     def reset(self, game: int, seed: int) -> None:
         """Starts game `game` (-1: all) afresh with the noise seed `seed`,
         taken modulo 2^32."""
         self.batch.reset(game, int(seed) % SEEDS)
+
+    def restart(self, mask: Optional[npt.NDArray[np.bool_]],
+                seeds: npt.NDArray[np.uint32]) -> None:
+        """Starts the games of `mask` (all if None) afresh, game i with the
+        noise seed seeds[i]."""
+        self.batch.restart(mask, seeds)
 
     def steer(self, controls: Floats) -> None:
         """`controls`: games x 12 values (x, y, z of slot 1 first)."""
@@ -205,10 +219,9 @@ class Arena:
         30) that nothing changes later."""
         self.batch.observe(self._raw)
         self.batch.drones(self.states, self.points)
-        self.observation = np.concatenate((self._raw, self.states), axis=1,
-                                          dtype=np.float32)
-        self.score = self._raw[:, SCORE].astype(np.float64)
-        return self.observation
+        self.observation[:, :BATCH_OBSERVATION] = self._raw
+        self.observation[:, STATES] = self.states
+        return self.observation.copy()
 
     def render(self, game: int = 0) -> npt.NDArray[np.uint8]:
         """The picture of game `game`: 800 x 800 x 3 uint8."""
@@ -240,7 +253,12 @@ class Step:
 class Episodes:
     """The episodes of every game of one batch: the seed rule, the control
     check, the step count that truncates at `max_episode_steps` as
-    Gymnasium's TimeLimit does, and the autoreset of `autoreset`."""
+    Gymnasium's TimeLimit does, and the autoreset of `autoreset`.
+
+    A game's generator is made when it is first drawn from: a reset with a
+    seed only notes the seed (as `seeds[game]`, with no generator yet),
+    since most such generators are never drawn from. A seed of None there
+    means entropy."""
 
     def __init__(self, games: int, steps_per_turn: int = 1, threads: int = 1,
                  library: Optional[str] = None,
@@ -248,28 +266,38 @@ class Episodes:
                  max_episode_steps: Optional[int] = None) -> None:
         self.autoreset = Autoreset.of(autoreset)
         self.max_episode_steps = limit_of(max_episode_steps)
-        self.arena = Arena(games, steps_per_turn, threads, library)
+        self.arena = Arena(games, steps_per_turn, threads, library,
+                           self.max_episode_steps)
         self.games = self.arena.games
         self.generators: list[Optional[np.random.Generator]] = \
             [None] * self.games
         self.seeds: list[Optional[int]] = [None] * self.games
-        self.elapsed = np.zeros(self.games, np.int64)
-        self.due = np.zeros(self.games, np.bool_)  # to start at next step
+        turns = self.arena.turns
+        # Both are the engine's own arrays of the turn, changed in place.
+        self.elapsed = turns.elapsed  # steps since the start, with a limit
+        self.due = turns.restart  # to start at next step
+        self._maybe_due = False  # whether `due` may hold a game
+        self._shape = (self.games, ACTION_SIZE)
+        self._none = np.zeros(self.games, np.bool_)
+        self._none.flags.writeable = False
         self.started = False
 
     # The seed rule.
     def generator(self, game: int) -> np.random.Generator:
-        """Game `game`'s generator, seeded from entropy if it has none."""
+        """Game `game`'s generator: made now if it has none yet, from the
+        seed of its last reset, or from entropy if it never had one."""
         generator = self.generators[game]
         if generator is None:
-            generator, self.seeds[game] = np_random(None)
+            generator, self.seeds[game] = np_random(self.seeds[game])
             self.generators[game] = generator
         return generator
 
     def np_random_seed(self, game: int) -> int:
-        """The seed game `game`'s generator was made from."""
-        self.generator(game)
+        """The seed game `game`'s generator was (or will be) made from."""
         seed = self.seeds[game]
+        if seed is None:
+            self.generator(game)
+            seed = self.seeds[game]
         assert seed is not None
         return seed
 
@@ -283,7 +311,8 @@ class Episodes:
         if isinstance(seed, (bool, str, bytes)):
             raise refused
         if isinstance(seed, (int, np.integer)):
-            return [int(seed) + i for i in range(self.games)]
+            first = _whole(seed, "seed", 0)
+            return list(range(first, first + self.games))
         try:
             seeds = [None if s is None else _whole(s, "seed", 0)
                      for s in seed]
@@ -293,18 +322,25 @@ class Episodes:
             raise ValueError(f"{self.games} seeds needed, not {len(seeds)}")
         return seeds
 
+    def noise_seed(self, game: int, seed: Seed,
+                   generator: Optional[np.random.Generator] = None) -> int:
+        """The noise seed game `game` starts with: `seed`, which also seeds
+        its generator (made when first drawn from), or without one (None)
+        the next seed of its generator; `generator`, if given, is the one to
+        draw from instead (an env that keeps its own, already seeded with
+        `seed`)."""
+        if generator is not None:
+            return next_seed(generator) if seed is None else int(seed)
+        if seed is None:
+            return next_seed(self.generator(game))
+        checked = _whole(seed, "seed", 0)
+        self.generators[game], self.seeds[game] = None, checked
+        return checked % SEEDS
+
     def start(self, game: int, seed: Seed,
               generator: Optional[np.random.Generator] = None) -> None:
-        """Starts game `game` afresh: with `seed`, which also seeds its
-        generator, or without one (None) with the next seed of its
-        generator; `generator`, if given, is the one to draw from instead
-        (an env that keeps its own, already seeded with `seed`)."""
-        if generator is None:
-            if seed is not None:
-                self.generators[game], self.seeds[game] = np_random(seed)
-            generator = self.generator(game)
-        noise_seed = next_seed(generator) if seed is None else int(seed)
-        self.arena.reset(game, noise_seed)
+        """Starts game `game` afresh with the noise seed of noise_seed()."""
+        self.arena.reset(game, self.noise_seed(game, seed, generator))
         self.elapsed[game] = 0
         self.due[game] = False
 
@@ -312,9 +348,18 @@ class Episodes:
               mask: Optional[npt.NDArray[np.bool_]] = None) -> Floats:
         """Starts the games of `mask` (all if None) with their seeds;
         returns every game's observation."""
-        games = range(self.games) if mask is None else np.flatnonzero(mask)
+        games = range(self.games) if mask is None else \
+            np.flatnonzero(mask).tolist()
+        noise = np.zeros(self.games, np.uint32)
         for game in games:
-            self.start(int(game), seeds[int(game)])
+            noise[game] = self.noise_seed(game, seeds[game]) % SEEDS
+        self.arena.restart(mask, noise)
+        if mask is None:
+            self.elapsed[:] = 0
+            self.due[:] = False
+        else:
+            self.elapsed[mask] = 0
+            self.due[mask] = False
         self.started = True
         return self.arena.refresh()
 
@@ -325,42 +370,38 @@ class Episodes:
         mode says."""
         if not self.started:
             raise RuntimeError("reset() starts the runs before step()")
-        controls = check_controls(controls, (self.games, ACTION_SIZE))
-        arena = self.arena
-        before = arena.score
-        # A game whose run is over stands still through the step, so the
-        # ones due for a start step with the rest and start after it.
-        arena.steer(controls)
-        arena.advance()
-        restarted = self.due
-        any_restarted = bool(restarted.any())
-        if any_restarted:
-            self.due = np.zeros(self.games, np.bool_)
-            for game in np.flatnonzero(restarted):
-                self.start(int(game), None)
-        observation = arena.refresh()
-        rewards = arena.score - before
-        terminations = observation[:, TURN] < 0
-        if self.max_episode_steps is None:  # nothing to count
-            truncations = np.zeros(self.games, np.bool_)
-        else:
-            self.elapsed += 1
-            truncations = self.elapsed >= self.max_episode_steps
-        if any_restarted:
-            rewards[restarted] = 0.0
-            terminations[restarted] = truncations[restarted] = False
-            self.elapsed[restarted] = 0
-        ended = terminations | truncations
+        turns = self.arena.turns
+        np.copyto(turns.controls, check_controls(controls, self._shape))
+        restarted = self._none
+        if self._maybe_due:
+            # The games due start afresh in the turn instead of playing it,
+            # each with the next seed of its generator.
+            due = np.flatnonzero(self.due)
+            if due.size:
+                restarted = self.due.copy()
+                for game in due.tolist():
+                    turns.seeds[game] = next_seed(self.generator(game))
+        ended = turns.play()
+        self._maybe_due = False
+        observation = turns.observations.copy()
+        rewards = turns.rewards.copy()
+        terminations = turns.terminated.copy()
+        truncations = turns.truncated.copy()
         final, final_info = observation, {}
-        if self.autoreset is Autoreset.SAME_STEP:
-            restarted = ended
-            if ended.any():
+        if ended and self.autoreset is Autoreset.NEXT_STEP:
+            self._maybe_due = True  # `due` is what ended
+        elif ended:
+            over = self.due.copy()
+            self.due[:] = False
+            if self.autoreset is Autoreset.SAME_STEP:
+                restarted = over
                 final_info = self.info()
-                for game in np.flatnonzero(ended):
-                    self.start(int(game), None)
-                observation = arena.refresh()
-        elif self.autoreset is Autoreset.NEXT_STEP:
-            self.due = ended
+                noise = np.zeros(self.games, np.uint32)
+                for game in np.flatnonzero(over).tolist():
+                    noise[game] = next_seed(self.generator(game))
+                self.arena.restart(over, noise)
+                self.elapsed[over] = 0
+                observation = self.arena.refresh()
         return Step(observation, rewards, terminations, truncations,
                     restarted, final, final_info)
 
@@ -376,7 +417,8 @@ class Episodes:
     # The state.
     def get_state(self) -> dict[str, Any]:
         """Everything that decides what the games do next, as a picklable
-        object: each game's state bytes and generator, the step counts."""
+        object: each game's state bytes and generator (None for one not
+        made yet, with its seed in `seeds`), the step counts."""
         batch = self.arena.batch
         return {"games": [batch.save_state(g) for g in range(self.games)],
                 "generators": copy.deepcopy(self.generators),
@@ -413,7 +455,8 @@ class Episodes:
             raise
         self.generators = copy.deepcopy(list(generators))
         self.seeds, self.started = seeds, started
-        self.elapsed, self.due = elapsed, due
+        self.elapsed[:], self.due[:] = elapsed, due
+        self._maybe_due = bool(due.any())
         self.arena.refresh()
 
     def close(self) -> None:

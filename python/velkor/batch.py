@@ -31,7 +31,15 @@ import numpy as np
 import numpy.typing as npt
 
 from .game import PathLike, _find
-from .layout import BATCH_OBSERVATION, PICTURE_SHAPE, SCORE, TURN
+from .layout import (
+    ACTION_SIZE,
+    BATCH_OBSERVATION,
+    OBSERVATION_SIZE,
+    PICTURE_SHAPE,
+    SCORE,
+    SLOTS_PER_GAME,
+    TURN,
+)
 
 BATCH_NAME = "velkor_batch.dll" if os.name == "nt" else "libvelkor_batch.so"
 
@@ -83,6 +91,8 @@ def _load(path: str) -> Any:
         "velkor_batch_engine": ([], ctypes.c_char_p),
         "velkor_batch_pilot": ([p, p], None),
         "velkor_batch_pilot_of": ([p, i32, p], None),
+        "velkor_batch_play_turn": ([p, p], i32),
+        "velkor_batch_restart": ([p, p, p], i32),
     }
     for name, (argtypes, restype) in types.items():
         function = getattr(lib, name)
@@ -115,6 +125,29 @@ def _output(out: Any, shape: tuple[int, ...], dtype: Any,
     if not out.flags.c_contiguous or not out.flags.writeable:
         raise ValueError(f"{name} must be C-contiguous and writeable")
     return out
+
+
+def _input(value: Any, shape: tuple[int, ...], dtype: Any, name: str) -> Any:
+    """`value` as an array the library may read: of `dtype` and `shape`."""
+    if (not isinstance(value, np.ndarray) or value.dtype != dtype
+            or value.shape != shape):
+        raise ValueError(f"{name} must be a numpy array, "
+                         f"{np.dtype(dtype).name} of shape {shape}")
+    return np.ascontiguousarray(value)
+
+
+class _Turn(ctypes.Structure):
+    """velkor_batch.h's VelkorBatchTurn."""
+
+    _fields_ = [("games", ctypes.c_int32), ("steps", ctypes.c_int32),
+                ("controls", ctypes.c_void_p), ("restart", ctypes.c_void_p),
+                ("seeds", ctypes.c_void_p), ("elapsed", ctypes.c_void_p),
+                ("limit", ctypes.c_int64),
+                ("observations", ctypes.c_void_p),
+                ("rewards", ctypes.c_void_p),
+                ("terminated", ctypes.c_void_p),
+                ("truncated", ctypes.c_void_p), ("states", ctypes.c_void_p),
+                ("points", ctypes.c_void_p)]
 
 
 class Batch:
@@ -197,6 +230,19 @@ class Batch:
         game = _count(game, "game", -1, self.games - 1)
         seed = _count(seed, "seed", 0, 2**32 - 1)
         self._call("velkor_batch_reset", game, seed)
+
+    def restart(self, mask: Optional[npt.NDArray[np.bool_]],
+                seeds: npt.NDArray[np.uint32]) -> None:
+        """Game i starts afresh with the noise seed seeds[i], as reset(i,
+        seeds[i]), wherever `mask` (bool, (games,)) is True; every game for
+        None. `seeds`: uint32, (games,)."""
+        games = (self.games,)
+        if mask is not None:
+            mask = _input(mask, games, np.bool_, "mask")
+        seeds = _input(seeds, games, np.uint32, "seeds")
+        self._call("velkor_batch_restart",
+                   None if mask is None else mask.ctypes.data,
+                   seeds.ctypes.data)
 
     def steer(self, controls: npt.NDArray[np.float32]) -> None:
         """Sets every drone's controls from a (games, 4, 3) float32 array of
@@ -341,3 +387,95 @@ class Batch:
         """The engine's name, processor and arithmetic, as replays record
         it ("velkor_batch x86_64 x87")."""
         return str(self._lib.velkor_batch_engine().decode("ascii"))
+
+
+class Turns:
+    """One turn of every game of `batch` as a learner's env takes it, in one
+    call of the library (velkor_batch_play_turn): steer, `steps_per_turn`
+    steps and count the turn (bit for bit what steer(), step() and
+    count_turn() do), or a start afresh, then every game read, each game
+    while it is in the processor's cache.
+
+    Its arrays are made once; play() reads and overwrites them in place:
+    `controls` (games, 12) float32 in; `restart` (games,) bool in, the
+    games that start afresh instead, with their noise seed from `seeds`
+    (uint32), and out, the games whose episode ended (terminated or
+    truncated); `elapsed` (games,) int64, the turns since each game's start
+    (counted only with `max_episode_steps`, which truncates at it);
+    `observations` (games, 30) float32 (observe()'s 26 values, then the
+    four flight states); `rewards` float64 (the change of the score, each
+    score widened to float64 first; 0 for a game started afresh);
+    `terminated` and `truncated` bool; `states` int32 and `points` float32
+    (games, 4), as drones() gives them.
+    """
+
+    def __init__(self, batch: Batch, steps_per_turn: int = 1,
+                 max_episode_steps: Optional[int] = None) -> None:
+        games = batch.games
+        self._batch = batch
+        self.controls = np.zeros((games, ACTION_SIZE), np.float32)
+        self.restart = np.zeros(games, np.bool_)
+        self.seeds = np.zeros(games, np.uint32)
+        self.elapsed = np.zeros(games, np.int64)
+        self.observations = np.zeros((games, OBSERVATION_SIZE), np.float32)
+        self.rewards = np.zeros(games, np.float64)
+        self.terminated = np.zeros(games, np.bool_)
+        self.truncated = np.zeros(games, np.bool_)
+        self.states = np.zeros((games, SLOTS_PER_GAME), np.int32)
+        self.points = np.zeros((games, SLOTS_PER_GAME), np.float32)
+        limit = None if max_episode_steps is None else _count(
+            max_episode_steps, "max_episode_steps", 1, 2**63 - 1)
+        # The pointers are the arrays' own for as long as this object lives.
+        self._turn = _Turn(
+            games=games,
+            steps=_count(steps_per_turn, "steps_per_turn", 1, 2**31 - 1),
+            controls=self.controls.ctypes.data,
+            restart=self.restart.ctypes.data, seeds=self.seeds.ctypes.data,
+            elapsed=None if limit is None else self.elapsed.ctypes.data,
+            limit=limit or 0, observations=self.observations.ctypes.data,
+            rewards=self.rewards.ctypes.data,
+            terminated=self.terminated.ctypes.data,
+            truncated=self.truncated.ctypes.data,
+            states=self.states.ctypes.data, points=self.points.ctypes.data)
+        self._reference = ctypes.byref(self._turn)
+        self._play = batch._lib.velkor_batch_play_turn
+
+    def play(self) -> int:
+        """Plays the turn; returns the number of games whose episode
+        ended.
+
+        A turn of more than 2^18 game-steps makes all but its last step
+        through Batch.step, in slices after each of which a signal is
+        handled: Ctrl-C then comes within a slice, as there, with the
+        games part way through the turn."""
+        steps = self._turn.steps
+        if steps > 1 and steps * self._batch.games > _STEP_SLICE:
+            return self._play_long(steps)
+        return self._call()
+
+    def _call(self) -> int:
+        batch = self._batch
+        with batch._lock:
+            ended: int = self._play(batch._open_handle(), self._reference)
+        if ended < 0:
+            raise ValueError("the library refused the turn")
+        return ended
+
+    def _play_long(self, steps: int) -> int:
+        batch, games = self._batch, self._batch.games
+        start = batch.observe()[:, SCORE].astype(np.float64)
+        restarted = self.restart.copy()
+        # Steered again by the last step's call, to the same controls; the
+        # games that start afresh lose the steps they took.
+        batch.steer(self.controls.reshape(games, SLOTS_PER_GAME, 3))
+        batch.step(steps - 1)
+        self._turn.steps = 1
+        try:
+            ended = self._call()
+        finally:
+            self._turn.steps = steps
+        # The score's change over the whole turn, as the call forms it.
+        self.rewards[:] = self.observations[:, SCORE].astype(np.float64)
+        self.rewards[:] -= start
+        self.rewards[restarted] = 0.0
+        return ended

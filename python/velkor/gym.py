@@ -197,6 +197,9 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
     reset as it is, whatever the number of envs or threads, and as
     Gymnasium's SyncVectorEnv of ArenaEnvs with the same autoreset mode
     and a TimeLimit of `max_episode_steps`, infos and their masks included.
+    A step is one call into the engine; the arrays that step() and reset()
+    return, infos included, are new ones that the env never writes again
+    (as SyncVectorEnv's with copy=True), so they may be kept.
 
     ## Action Space
     `Box(0, 255, (num_envs, 12), float32)`.
@@ -270,6 +273,7 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
                                   max_episode_steps=max_episode_steps)
         self.max_episode_steps = self._episodes.max_episode_steps
         self.threads = self._episodes.arena.batch.threads  # the real count
+        self._everyone = np.ones(self.num_envs, np.bool_)
         self._arguments = {"num_envs": self.num_envs,
                            "render_mode": render_mode,
                            "steps_per_turn": self.steps_per_turn,
@@ -326,13 +330,15 @@ class ArenaVectorEnv(Copyable, VectorEnv[Array, Array, Array]):
         """The infos of the sub-envs of `mask` (all for None), with masks
         as SyncVectorEnv makes them."""
         info = self._episodes.info()
-        everyone = np.ones(self.num_envs, np.bool_) if mask is None else mask
+        if mask is None:
+            everyone = self._everyone
+            return {"points": info["points"], "_points": everyone.copy(),
+                    "states": info["states"], "_states": everyone.copy()}
         infos: dict[str, Any] = {}
         for key, value in info.items():
-            if mask is not None:
-                value = np.where(mask.reshape(-1, 1), value, 0).astype(
-                    value.dtype)
-            infos[key], infos["_" + key] = value, everyone.copy()
+            value = np.where(mask.reshape(-1, 1), value, 0).astype(
+                value.dtype)
+            infos[key], infos["_" + key] = value, mask.copy()
         return infos
 
     def render(self) -> Optional[tuple[npt.NDArray[np.uint8], ...]]:

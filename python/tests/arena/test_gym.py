@@ -561,6 +561,43 @@ def test_state_round_trips_and_refuses_other_states():
                 before["episodes"]["games"])
 
 
+@pytest.mark.parametrize("copier", COPIERS.values(), ids=COPIERS.keys())
+def test_a_copy_made_before_its_generators_are_drawn_from_goes_on_alike(
+        copier):
+    # After a seeded reset the generators wait to be drawn from; the copy's
+    # autoresets after each truncation draw what the original's do.
+    env = ArenaVectorEnv(3, threads=1, max_episode_steps=3)
+    env.reset(seed=[4, None, 2**70])
+    copied = copier(env)
+    step_both(env, copied, random_actions(60, 6).reshape(20, 3, 12), True)
+    assert env.np_random_seed == copied.np_random_seed
+    assert env.np_random_seed[::2] == (4, 2**70)
+
+
+@pytest.mark.parametrize("mode", AUTORESET_MODES, ids=lambda m: m.value)
+def test_vector_results_are_arrays_of_their_own(mode):
+    """What a reset or a step returned stays as it was through later steps:
+    the env writes its next results elsewhere, as SyncVectorEnv copies."""
+    actions = random_actions(36, 4).reshape(12, 3, 12)
+    envs, twin = (ArenaVectorEnv(3, threads=1, max_episode_steps=4,
+                                 autoreset_mode=mode) for _ in range(2))
+    kept = [envs.reset(seed=2)] + [envs.step(a) for a in actions]
+    copies = [copy.deepcopy(twin.reset(seed=2))] + [
+        copy.deepcopy(twin.step(a)) for a in actions]
+    assert_same(kept, copies)
+    for earlier, later in zip(kept, kept[1:]):  # no memory shared either
+        for a in arrays_in(earlier):
+            assert not any(np.shares_memory(a, b) for b in arrays_in(later))
+
+
+def arrays_in(result):
+    if isinstance(result, np.ndarray):
+        return [result]
+    values = result.values() if isinstance(result, dict) else result
+    return [a for value in values for a in arrays_in(value)
+            if isinstance(value, (np.ndarray, dict, tuple, list))]
+
+
 @pytest.mark.parametrize("make", [ArenaEnv, lambda: ArenaVectorEnv(2)],
                          ids=["ArenaEnv", "ArenaVectorEnv"])
 def test_copies_of_an_unseeded_env_seed_from_entropy_each(make):
