@@ -1,5 +1,6 @@
 #include "simulation/arena.h"
 
+#include "simulation/craft_step.h"
 #include "simulation/extended.h"
 #include "simulation/starting_circle.h"
 
@@ -89,19 +90,35 @@ void ScoreIn(C_VELKOR& craft) {
   }
 }
 
+// The whole step in one piece, so that the constants stay loaded from the
+// first drone to the total.
+template <class Arithmetic, class Noise>
+VELKOR_ALWAYS_INLINE void StepIn(C_TELMARO& arena, C_NOISE& noise) {
+  const craft_step::Constants<Arithmetic, Noise> constants;
+#pragma GCC unroll 4
+  for (C_VELKOR& craft : arena.Craft) {
+    craft_step::Step(craft, noise, constants);
+  }
+  // Only neighbouring slots meet, and each pair's outcome stands before the
+  // next pair is tested.
+#pragma GCC unroll 3
+  for (int32_t lower = 0; lower + 1 < kSlotCount; ++lower) {
+    CollideIn<Arithmetic>(arena.Craft[lower], arena.Craft[lower + 1]);
+  }
+#pragma GCC unroll 4
+  for (C_VELKOR& craft : arena.Craft) ScoreIn<Arithmetic>(craft);
+  arena.Total = TotalOf<Arithmetic>(arena.Craft);
+}
+
 }  // namespace
 
 void C_TELMARO::Step(C_NOISE& noise) {
   if (Turn < 0) return;
-  for (C_VELKOR& craft : Craft) craft.Step(noise);
-  // Only neighbouring slots meet, and each pair's outcome stands before the
-  // next pair is tested.
-  for (int32_t lower = 0; lower + 1 < kSlotCount; ++lower) {
-    Collide(Craft[lower], Craft[lower + 1]);
-  }
-  for (C_VELKOR& craft : Craft) Score(craft);
-  WithArithmetic([this](auto arithmetic) {
-    Total = TotalOf<decltype(arithmetic)>(Craft);
+  WithArithmetic([this, &noise](auto arithmetic) {
+    using Arithmetic = decltype(arithmetic);
+    WithNoiseTerm<Arithmetic>([this, &noise](auto noise_term) {
+      StepIn<Arithmetic, decltype(noise_term)>(*this, noise);
+    });
   });
 }
 

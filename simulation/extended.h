@@ -76,6 +76,7 @@ inline void TakeCallersX87Settings() {
 template <class Source>
 class BasicExt {
  public:
+  using SettingsSource = Source;
   constexpr BasicExt() = default;
   constexpr BasicExt(SoftExtended value) : value_(value) {}
   constexpr BasicExt(int32_t value) : value_(SoftFromInt32(value)) {}
@@ -175,6 +176,21 @@ VELKOR_SOFT_INLINE BasicExt<Source> NoiseTerm(uint32_t seed, BasicExt<Source>,
   return SoftNoiseTerm(seed, Source::Get());
 }
 
+// The noise term as a step forms it (see the x87's WithNoiseTerm below):
+// SoftNoiseTerm takes the cheaper form wherever the precision allows it.
+template <class Source>
+class SoftNoise {
+ public:
+  VELKOR_SOFT_INLINE BasicExt<Source> Term(uint32_t seed,
+                                           BasicExt<Source>) const {
+    return SoftNoiseTerm(seed, Source::Get());
+  }
+};
+template <class Arithmetic, class Step>
+VELKOR_SOFT_INLINE void WithNoiseTerm(const Step& step) {
+  step(SoftNoise<typename Arithmetic::SettingsSource>());
+}
+
 // The nearest extended values of 0.01 and 0.1, and 0.5.
 constexpr ext kHundredth = kSoftHundredth;
 constexpr ext kTenth = SoftExtended::FromBits(0x3FFB, 0xCCCCCCCCCCCCCCCD);
@@ -267,6 +283,62 @@ inline ext NoiseTerm(uint32_t seed, ext half, ext hundredth) {
 constexpr ext kHundredth = 0.01L;
 constexpr ext kTenth = 0.1L;
 constexpr ext kHalf = 0.5L;
+// 0.01 * 2^-32, exactly: a power of two scales without rounding.
+constexpr ext kHundredthOfNoiseUnit = kHundredth * 0x1p-32L;
+
+// The noise term (0.5 - seed * 2^-32) * 0.01 in the two forms a step picks
+// from. At 53- and 64-bit precision seed * 2^-32 and its difference from 0.5
+// are exact, so the term is the one rounding of (2^31 - seed) * 0.01, scaled
+// by 2^-32: an integer load and one product instead of a load and three
+// operations, the same bits for every seed (tests/noise_term_sweep.cpp
+// checks all 2^32 under every setting). At 24-bit precision the fraction and
+// the difference round too, and the term is formed as written.
+class NoiseAsWritten {
+ public:
+  NoiseAsWritten() : half_(InRegister(kHalf)) {}
+  VELKOR_ALWAYS_INLINE ext Term(uint32_t seed, ext hundredth) const {
+    return (half_ - NoiseFraction(seed)) * hundredth;
+  }
+
+ private:
+  ext half_;
+};
+
+// Rounding down, 0.5 - 0.5 is -0: there the form takes seed - 2^31 and the
+// constant's negation, whose product keeps the sign of the written form's
+// zero (and is no dearer: the difference fits 32 bits).
+template <bool kRoundingDown>
+class NoiseScaled {
+ public:
+  NoiseScaled()
+      : scale_(InRegister(kRoundingDown ? -kHundredthOfNoiseUnit
+                                        : kHundredthOfNoiseUnit)) {}
+  VELKOR_ALWAYS_INLINE ext Term(uint32_t seed, ext) const {
+    if (kRoundingDown) {
+      return static_cast<ext>(static_cast<int32_t>(seed ^ 0x80000000u)) *
+             scale_;
+    }
+    return static_cast<ext>((int64_t(1) << 31) - int64_t(seed)) * scale_;
+  }
+
+ private:
+  ext scale_;
+};
+
+// Runs `step(noise)` with the form the caller's precision and rounding
+// allow, chosen once for the whole step.
+template <class Arithmetic, class Step>
+VELKOR_ALWAYS_INLINE void WithNoiseTerm(const Step& step) {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  if ((word & 0x0300u) == 0) {  // 24-bit precision
+    step(NoiseAsWritten());
+  } else if ((word & 0x0C00u) == 0x0400u) {
+    step(NoiseScaled<true>());
+  } else {
+    step(NoiseScaled<false>());
+  }
+}
 
 inline bool IsBelow(float a, float b) { return a < b; }
 inline float Magnitude(float value) { return std::fabs(value); }

@@ -1,0 +1,132 @@
+// A drone's step as the arena takes four of them in one go: inlined, over
+// constants loaded once for the whole step (an 80-bit constant load is
+// microcoded and several times dearer than the arithmetic). For craft.cpp
+// and arena.cpp only.
+#pragma once
+
+#include <cstdint>
+
+#include "simulation/craft.h"
+#include "simulation/extended.h"
+#include "simulation/noise.h"
+
+namespace craft_step {
+
+constexpr float kWall = 100;
+constexpr float kWallBounceTo = 96;
+constexpr float kBounceSpeed = 0.5f;
+constexpr int32_t kNeutral = 128;
+
+// What every drone's step computes with, in the arithmetic given (see
+// WithArithmetic) and the noise term's form (see WithNoiseTerm).
+template <class Arithmetic, class Noise>
+struct Constants {
+  Arithmetic hundredth = InRegister(Arithmetic(kHundredth));
+  Arithmetic tenth = InRegister(Arithmetic(kTenth));
+  Noise noise;
+};
+
+// ((ctrl - 128) * 0.01 + v) + (0.5 - r) * 0.01, r the next noise fraction.
+template <class Arithmetic, class Noise>
+VELKOR_ALWAYS_INLINE float Accelerate(int32_t ctrl, float velocity,
+                                      const Constants<Arithmetic, Noise>& k,
+                                      C_NOISE& noise) {
+  const uint32_t seed = noise.NextSeed();
+  return static_cast<float>(
+      (ControlTimesHundredth(ctrl, k.hundredth) + velocity) +
+      k.noise.Term(seed, k.hundredth));
+}
+
+// A move past the side wall on one axis (beyond 100 either way; exactly 100
+// is not past) puts the drone back at 96 on that side, moving 0.5 back into
+// the arena. The caller makes it fall and stops its other velocities.
+VELKOR_ALWAYS_INLINE bool PutBackFromSideWall(float& position,
+                                              float& velocity) {
+  if (IsAbove(position, kWall)) {
+    position = kWallBounceTo;
+    velocity = -kBounceSpeed;
+    return true;
+  }
+  if (IsBelow(position, -kWall)) {
+    position = -kWallBounceTo;
+    velocity = kBounceSpeed;
+    return true;
+  }
+  return false;
+}
+
+template <class Arithmetic, class Noise>
+VELKOR_ALWAYS_INLINE void StepFlying(C_VELKOR& c, C_NOISE& noise,
+                                     const Constants<Arithmetic, Noise>& k) {
+  c.VX = Accelerate(c.CtrlX, c.VX, k, noise);
+  c.VY = Accelerate(c.CtrlY, c.VY, k, noise);
+  c.VZ = Accelerate(c.CtrlZ, c.VZ, k, noise);
+
+  // The 0.1 drift moves the position but is not part of the velocity. The
+  // later moves run with the velocities a wall hit left.
+  c.X = static_cast<float>(SumOfSingles<Arithmetic>(c.X, c.VX) + k.tenth);
+  if (PutBackFromSideWall(c.X, c.VX)) {
+    c.State = Falling;
+    c.VY = 0;
+    c.VZ = 0;
+  }
+  c.Y = static_cast<float>(SumOfSingles<Arithmetic>(c.Y, c.VY) + k.tenth);
+  if (PutBackFromSideWall(c.Y, c.VY)) {
+    c.State = Falling;
+    c.VX = 0;
+    c.VZ = 0;
+  }
+
+  c.PrevZ = c.Z;
+  c.Z = StoredSumOfSingles<Arithmetic>(c.Z, c.VZ);
+  if (IsAbove(c.Z, kWall)) {  // the ceiling holds the drone at 100, not 96
+    c.State = Falling;
+    c.Z = kWall;
+    c.VX = 0;
+    c.VY = 0;
+    c.VZ = 0;
+  }
+  if (IsBelow(c.Z, -kWall)) {
+    c.State = Landed;
+    c.Z = -kWall;
+    c.VX = 0;
+    c.VY = 0;
+    c.VZ = 0;
+  }
+}
+
+template <class Arithmetic>
+VELKOR_ALWAYS_INLINE void StepFalling(C_VELKOR& c) {
+  c.VY = 0;  // VX is kept through the fall and the take-off after it
+  c.VZ = static_cast<float>(Extended<Arithmetic>(c.VZ) - 1);
+  c.PrevZ = c.Z;
+  c.Z = StoredSumOfSingles<Arithmetic>(c.Z, c.VZ);
+  if (IsAbove(c.Z, kWall)) c.Z = kWall;  // VZ runs on down
+  if (!IsAbove(c.Z, -kWall)) {           // unlike in flight, exactly -100 lands
+    c.Z = -kWall;
+    c.VZ = 0;
+    c.State = Landed;
+  }
+}
+
+// Take-off moves nothing; the first flying move comes with the next step.
+// Selected rather than branched on: a learner's controls make it a coin toss.
+VELKOR_ALWAYS_INLINE void StepLanded(C_VELKOR& c) {
+  const bool takes_off = c.CtrlZ >= kNeutral;
+  c.State = takes_off ? uint8_t(Flying) : c.State;
+  c.VZ = takes_off ? 0.0f : c.VZ;
+}
+
+template <class Arithmetic, class Noise>
+VELKOR_ALWAYS_INLINE void Step(C_VELKOR& c, C_NOISE& noise,
+                               const Constants<Arithmetic, Noise>& k) {
+  if (c.State == Flying) {
+    StepFlying(c, noise, k);
+  } else if (c.State == Falling) {
+    StepFalling<Arithmetic>(c);
+  } else {
+    StepLanded(c);
+  }
+}
+
+}  // namespace craft_step
