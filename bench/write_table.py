@@ -266,6 +266,57 @@ def rewrite_readme(readme, batch_path, python_path):
         f.write(head + begin + "\n" + "\n".join(table) + "\n" + end + tail)
 
 
+def step_floor_section(r):
+    """The game-step beside its floor kernel, with its own markers."""
+    floor = r.get("BM_StepBesideFloor", "floor_ns")
+    game_step = r.get("BM_StepBesideFloor", "game_step_ns")
+    m_hod = r.get("BM_StepBesideFloor", "m_hod_ns")
+    step_per_floor = r.get("BM_StepBesideFloor", "game_step_per_floor")
+    m_hod_per_floor = r.get("BM_StepBesideFloor", "m_hod_per_floor")
+    dll_per_linux = r.get("BM_DllStepBesideLinux", "dll_per_linux")
+    out = ["<!-- step floor -->", "## The game-step beside its floor", ""]
+    w = out.append
+    w("| What | ns per game-step | × floor |")
+    w("|---|---:|---:|")
+    w(f"| The floor kernel: the x87 arithmetic of four flying drones alone "
+      f"| {fmt(floor, missing='not measured')} | 1.00 |")
+    w(f"| A game-step, all four flying (`C_TELMARO::Step` and the turn "
+      f"counted) | {fmt(game_step, missing='not measured')} "
+      f"| **{ratio(step_per_floor)}** |")
+    w(f"| `M_HOD`, all four flying | {fmt(m_hod, missing='not measured')} "
+      f"| {ratio(m_hod_per_floor)} |")
+    w("")
+    w("`bench/floor_kernel.h` does per drone the three velocities with their "
+      "noise draws and the three moves, each rounded to single as stored, "
+      "then the collision tests that drones apart in x take and the total: "
+      "the x87 operations of a flying step with no branch, no control taken, "
+      "no wall, landing or scoring test. Each iteration of "
+      "`BM_StepBesideFloor` times 256 floor steps, 256 game-steps and 256 "
+      "`M_HOD` calls in turn from the same four drones; the ratios are taken "
+      "within each repetition, the figures are the medians.")
+    w("")
+    w("| Target | Measured | |")
+    w("|---|---|---|")
+    w(f"| All-flying game-step at most 1.5 × the floor kernel "
+      f"| {ratio(step_per_floor)} × | "
+      f"{verdict(None if step_per_floor is None else step_per_floor <= 1.5)} |")
+    w(f"| The Win32 DLL's step within 1.5 × the Linux one "
+      f"| {ratio(dll_per_linux)} × | "
+      f"{verdict(None if dll_per_linux is None else dll_per_linux <= 1.5)} |")
+    w("")
+    w("- The step runs over constants loaded once per call (0.01, 0.1 and "
+      "the noise term's scale stay in x87 registers through all four "
+      "drones), and the noise term is (2^31 − s) · (0.01 · 2^-32) wherever "
+      "the caller's precision is 53 or 64 bits: there s · 2^-32 and "
+      "0.5 − s · 2^-32 are exact, so the one product gives the written "
+      "form's bits for every seed (`scripts/noise-term-soak.sh` checks all "
+      "2^32 under all sixteen control words). At 24-bit precision the term "
+      "is formed as written.")
+    w("<!-- /step floor -->")
+    w("")
+    return out
+
+
 def main():
     if sys.argv[1] == "--readme":
         rewrite_readme(*sys.argv[2:5])
@@ -442,6 +493,7 @@ def main():
       "two speeds; the ratio is the median of the repetitions' ratios.")
     w("")
 
+    out += step_floor_section(r)
     w("## Memory (RSS, MiB)")
     w("")
     w("| What | MiB |")
