@@ -30,10 +30,6 @@
 #define VELKOR_HAS_X87_UNIT 0
 #endif
 
-#if VELKOR_PORTABLE_ARITHMETIC
-
-#include "simulation/soft_extended.h"
-
 namespace extended_detail {
 inline uint32_t BitsOf(float value) {
   uint32_t bits;
@@ -41,6 +37,10 @@ inline uint32_t BitsOf(float value) {
   return bits;
 }
 }  // namespace extended_detail
+
+#if VELKOR_PORTABLE_ARITHMETIC
+
+#include "simulation/soft_extended.h"
 
 // Where the portable arithmetic's settings come from: the caller's, taken at
 // each call into the module, or the defaults, fixed at build time so that
@@ -196,26 +196,6 @@ constexpr ext kHundredth = kSoftHundredth;
 constexpr ext kTenth = SoftExtended::FromBits(0x3FFB, 0xCCCCCCCCCCCCCCCD);
 constexpr ext kHalf = kSoftHalf;
 
-// Singles compared on their bits, exactly and whatever the processor's
-// handling of denormals; the game has no NaNs to compare.
-namespace extended_detail {
-inline uint32_t OrderOf(float value) {
-  const uint32_t bits = BitsOf(value);
-  if ((bits & 0x7FFFFFFFu) == 0) return 0x80000000u;  // -0 is +0
-  return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
-}
-}  // namespace extended_detail
-inline bool IsBelow(float a, float b) {
-  return extended_detail::OrderOf(a) < extended_detail::OrderOf(b);
-}
-inline float Magnitude(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  bits &= 0x7FFFFFFFu;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 #else  // the x87 unit
 
 #include <cmath>
@@ -340,9 +320,33 @@ VELKOR_ALWAYS_INLINE void WithNoiseTerm(const Step& step) {
   }
 }
 
+#endif
+
+#if VELKOR_PORTABLE_ARITHMETIC || defined(__i386__)
+// Singles compared on their bits, exactly and whatever the processor's
+// handling of denormals; the game has no NaNs to compare. 32-bit x86 code
+// compares singles on the x87 (-mfpmath=387), a load and an operation each
+// beside the game's arithmetic, which the integer units spare.
+namespace extended_detail {
+inline uint32_t OrderOf(float value) {
+  const uint32_t bits = BitsOf(value);
+  if ((bits & 0x7FFFFFFFu) == 0) return 0x80000000u;  // -0 is +0
+  return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
+}
+}  // namespace extended_detail
+inline bool IsBelow(float a, float b) {
+  return extended_detail::OrderOf(a) < extended_detail::OrderOf(b);
+}
+inline float Magnitude(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits &= 0x7FFFFFFFu;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+#else
 inline bool IsBelow(float a, float b) { return a < b; }
 inline float Magnitude(float value) { return std::fabs(value); }
-
 #endif
 
 inline bool IsAbove(float a, float b) { return IsBelow(b, a); }
