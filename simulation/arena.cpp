@@ -77,14 +77,17 @@ void ScoreIn(C_VELKOR& craft) {
       IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
     return;
   }
+  const bool climbs = IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0);
+  const bool sinks = IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0);
+  if (!climbs && !sinks) return;  // the margins only for a crossing
   const Arithmetic margin_x =
       kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.X));
   const Arithmetic margin_y =
       kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.Y));
-  if (IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0)) {
+  if (climbs) {
     craft.Points = static_cast<float>(
         (static_cast<Arithmetic>(craft.Points) + margin_x) + margin_y);
-  } else if (IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0)) {
+  } else {
     craft.Points = static_cast<float>(static_cast<Arithmetic>(craft.Points) -
                                       (margin_x + margin_y));
   }

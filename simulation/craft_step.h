@@ -42,6 +42,7 @@ VELKOR_ALWAYS_INLINE float Accelerate(int32_t ctrl, float velocity,
 // the arena. The caller makes it fall and stops its other velocities.
 VELKOR_ALWAYS_INLINE bool PutBackFromSideWall(float& position,
                                               float& velocity) {
+  if (!IsAbove(Magnitude(position), kWall)) return false;  // one test in flight
   if (IsAbove(position, kWall)) {
     position = kWallBounceTo;
     velocity = -kBounceSpeed;
@@ -79,6 +80,7 @@ VELKOR_ALWAYS_INLINE void StepFlying(C_VELKOR& c, C_NOISE& noise,
 
   c.PrevZ = c.Z;
   c.Z = StoredSumOfSingles<Arithmetic>(c.Z, c.VZ);
+  if (!IsAbove(Magnitude(c.Z), kWall)) return;
   if (IsAbove(c.Z, kWall)) {  // the ceiling holds the drone at 100, not 96
     c.State = Falling;
     c.Z = kWall;
@@ -120,7 +122,8 @@ VELKOR_ALWAYS_INLINE void StepLanded(C_VELKOR& c) {
 template <class Arithmetic, class Noise>
 VELKOR_ALWAYS_INLINE void Step(C_VELKOR& c, C_NOISE& noise,
                                const Constants<Arithmetic, Noise>& k) {
-  if (c.State == Flying) {
+  // Laid out for flight, the one state with work to do.
+  if (__builtin_expect(c.State == Flying, 1)) {
     StepFlying(c, noise, k);
   } else if (c.State == Falling) {
     StepFalling<Arithmetic>(c);
