@@ -73,13 +73,15 @@ template <class Arithmetic>
 void ScoreIn(C_VELKOR& craft) {
   // The window is tested at the position after the move, not where the path
   // met z = 0; both height tests are strict.
-  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) ||
+  // Each pair of tests at once (none is an x87 operation), one branch for
+  // each: the margins only for a crossing.
+  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) |
       IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
     return;
   }
-  const bool climbs = IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0);
-  const bool sinks = IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0);
-  if (!climbs && !sinks) return;  // the margins only for a crossing
+  const bool climbs = IsBelow(craft.PrevZ, 0) & IsAbove(craft.Z, 0);
+  const bool sinks = IsAbove(craft.PrevZ, 0) & IsBelow(craft.Z, 0);
+  if (!(climbs | sinks)) return;
   const Arithmetic margin_x =
       kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.X));
   const Arithmetic margin_y =
@@ -93,14 +95,40 @@ void ScoreIn(C_VELKOR& craft) {
   }
 }
 
+inline void OutOfSight(uint32_t& value) { __asm__("" : "+r"(value)); }
+
 // The whole step in one piece, so that the constants stay loaded from the
 // first drone to the total.
+//
+// The drones are stepped by state: first the flying ones, in slot order, as
+// they draw the noise, over the constants; then the others, whose steps
+// draw nothing and need none of the constants, so that their sums do not
+// crowd the x87 registers that hold them. A drone's step touches only its
+// own fields, so the order between the two groups changes nothing.
 template <class Arithmetic, class Noise>
 VELKOR_ALWAYS_INLINE void StepIn(C_TELMARO& arena, C_NOISE& noise) {
-  const craft_step::Constants<Arithmetic, Noise> constants;
+  uint32_t flying = 0;  // bit i: Craft[i] flies
 #pragma GCC unroll 4
-  for (C_VELKOR& craft : arena.Craft) {
-    craft_step::Step(craft, noise, constants);
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    flying |= uint32_t(arena.Craft[i].State == Flying) << i;
+  }
+  {
+    const craft_step::Constants<Arithmetic, Noise> constants;
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < kSlotCount; ++i) {
+      if ((flying >> i) & 1) {
+        craft_step::StepFlying(arena.Craft[i], noise, constants);
+      }
+    }
+  }
+  // Kept out of the optimiser's sight, so that it tests the states again
+  // rather than copy the whole step once for each combination of them.
+  OutOfSight(flying);
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (((flying >> i) & 1) == 0) {
+      craft_step::StepFallingOrLanded<Arithmetic>(arena.Craft[i]);
+    }
   }
   // Only neighbouring slots meet, and each pair's outcome stands before the
   // next pair is tested.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "simulation/craft.h"
 #include "simulation/extended.h"
@@ -97,38 +98,52 @@ VELKOR_ALWAYS_INLINE void StepFlying(C_VELKOR& c, C_NOISE& noise,
   }
 }
 
-template <class Arithmetic>
-VELKOR_ALWAYS_INLINE void StepFalling(C_VELKOR& c) {
-  c.VY = 0;  // VX is kept through the fall and the take-off after it
-  c.VZ = static_cast<float>(Extended<Arithmetic>(c.VZ) - 1);
-  c.PrevZ = c.Z;
-  c.Z = StoredSumOfSingles<Arithmetic>(c.Z, c.VZ);
-  if (IsAbove(c.Z, kWall)) c.Z = kWall;  // VZ runs on down
-  if (!IsAbove(c.Z, -kWall)) {           // unlike in flight, exactly -100 lands
-    c.Z = -kWall;
-    c.VZ = 0;
-    c.State = Landed;
-  }
+// cond ? a : b on the bits, so that the compiler cannot make it a branch.
+VELKOR_ALWAYS_INLINE uint32_t Chosen(bool cond, uint32_t a, uint32_t b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(cond);
+  return (a & mask) | (b & ~mask);
+}
+VELKOR_ALWAYS_INLINE float Chosen(bool cond, float a, float b) {
+  const uint32_t bits =
+      Chosen(cond, extended_detail::BitsOf(a), extended_detail::BitsOf(b));
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
-// Take-off moves nothing; the first flying move comes with the next step.
-// Selected rather than branched on: a learner's controls make it a coin toss.
-VELKOR_ALWAYS_INLINE void StepLanded(C_VELKOR& c) {
-  const bool takes_off = c.CtrlZ >= kNeutral;
-  c.State = takes_off ? uint8_t(Flying) : c.State;
-  c.VZ = takes_off ? 0.0f : c.VZ;
+// A falling or a landed drone, without a branch on which: a learner's
+// controls make both the state and a take-off coin tosses. The fall's sums
+// are formed either way (for a landed drone they are exact and unused).
+//
+// Falling: VY stops, VZ drops by 1 (VX is kept through the fall and the
+// take-off after it), the ceiling holds the drone at 100 while VZ runs on
+// down, and unlike in flight exactly -100 lands. Landed: a take-off moves
+// nothing; the first flying move comes with the next step.
+template <class Arithmetic>
+VELKOR_ALWAYS_INLINE void StepFallingOrLanded(C_VELKOR& c) {
+  const bool falling = c.State == Falling;
+  const float vz = static_cast<float>(Extended<Arithmetic>(c.VZ) - 1);
+  const float moved = StoredSumOfSingles<Arithmetic>(c.Z, vz);
+  const float z = Chosen(IsAbove(moved, kWall), kWall, moved);
+  const bool lands = falling && !IsAbove(z, -kWall);
+  const bool takes_off = !falling && c.CtrlZ >= kNeutral;
+  c.VY = Chosen(falling, 0.0f, c.VY);
+  c.VZ = Chosen(lands || takes_off, 0.0f, Chosen(falling, vz, c.VZ));
+  c.PrevZ = Chosen(falling, c.Z, c.PrevZ);
+  c.Z = Chosen(falling, Chosen(lands, -kWall, z), c.Z);
+  c.State = static_cast<uint8_t>(
+      Chosen(falling, lands ? uint32_t(Landed) : uint32_t(Falling),
+             takes_off ? uint32_t(Flying) : uint32_t(c.State)));
 }
 
 template <class Arithmetic, class Noise>
 VELKOR_ALWAYS_INLINE void Step(C_VELKOR& c, C_NOISE& noise,
                                const Constants<Arithmetic, Noise>& k) {
-  // Laid out for flight, the one state with work to do.
+  // Laid out for flight, the one state with much to do.
   if (__builtin_expect(c.State == Flying, 1)) {
     StepFlying(c, noise, k);
-  } else if (c.State == Falling) {
-    StepFalling<Arithmetic>(c);
   } else {
-    StepLanded(c);
+    StepFallingOrLanded<Arithmetic>(c);
   }
 }
 
