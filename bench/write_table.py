@@ -312,6 +312,18 @@ def step_floor_section(r):
       "form's bits for every seed (`scripts/noise-term-soak.sh` checks all "
       "2^32 under all sixteen control words). At 24-bit precision the term "
       "is formed as written.")
+    w("- The flying drones are stepped first, in slot order as they draw "
+      "the noise; the falling and landed ones after them, selected on the "
+      "bits without a branch on which state or on a take-off, and with no "
+      "claim on the x87 registers that hold the constants. Each wall is "
+      "one magnitude test in flight, and the scoring window computes its "
+      "margins only for a crossing.")
+    w("- What is left above the floor is the step's tests (walls, "
+      "collisions, the window, the state), each a compare and a branch "
+      "beside the x87 chain, and the three collision tests' calls.")
+    w("- The 32-bit DLL compares singles on their bits: built with "
+      "`-mfpmath=387`, every compare of two singles was an x87 load and "
+      "operation beside the game's arithmetic.")
     w("<!-- /step floor -->")
     w("")
     return out
