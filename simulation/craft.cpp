@@ -6,11 +6,6 @@
 #include "simulation/extended.h"
 #include "simulation/noise.h"
 
-// Every formula runs in extended precision in the grouping written and is
-// rounded to single when stored; kHundredth and kTenth are the nearest
-// extended values of 0.01 and 0.1, the other constants are exact. The
-// step itself is in craft_step.h, shared with the arena's.
-
 // Controls are tested and rounded on their bits alone: no floating-point
 // operation touches them, so none can raise a trap that the caller unmasked
 // (a quiet NaN compared, a denormal loaded), and the results are those of

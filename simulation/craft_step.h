@@ -2,6 +2,10 @@
 // constants loaded once for the whole step (an 80-bit constant load is
 // microcoded and several times dearer than the arithmetic). For craft.cpp
 // and arena.cpp only.
+//
+// Every formula runs in extended precision in the grouping written and is
+// rounded to single when stored; kHundredth and kTenth are the nearest
+// extended values of 0.01 and 0.1, the other constants are exact.
 #pragma once
 
 #include <cstdint>
@@ -113,7 +117,7 @@ VELKOR_ALWAYS_INLINE float Chosen(bool cond, float a, float b) {
 
 // A falling or a landed drone, without a branch on which: a learner's
 // controls make both the state and a take-off coin tosses. The fall's sums
-// are formed either way (for a landed drone they are exact and unused).
+// are formed either way and go unused for a landed drone.
 //
 // Falling: VY stops, VZ drops by 1 (VX is kept through the fall and the
 // take-off after it), the ceiling holds the drone at 100 while VZ runs on
