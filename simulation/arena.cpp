@@ -116,7 +116,7 @@ VELKOR_ALWAYS_INLINE void StepIn(C_TELMARO& arena, C_NOISE& noise) {
     const craft_step::Constants<Arithmetic, Noise> constants;
 #pragma GCC unroll 4
     for (int32_t i = 0; i < kSlotCount; ++i) {
-      if ((flying >> i) & 1) {
+      if (__builtin_expect((flying >> i) & 1, 1)) {  // laid out for flight
         craft_step::StepFlying(arena.Craft[i], noise, constants);
       }
     }
