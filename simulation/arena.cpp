@@ -98,7 +98,7 @@ void ScoreIn(C_VELKOR& craft) {
 inline void OutOfSight(uint32_t& value) { __asm__("" : "+r"(value)); }
 
 // The whole step in one piece, so that the constants stay loaded from the
-// first drone to the total.
+// first flying drone to the last.
 //
 // The drones are stepped by state: first the flying ones, in slot order, as
 // they draw the noise, over the constants; then the others, whose steps

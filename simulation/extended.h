@@ -164,20 +164,14 @@ VELKOR_SOFT_INLINE Arithmetic DifferenceOfSingles(float a, float b) {
                           Arithmetic::Settings());
 }
 // (control - 128) * 0.01 and (0.5 - seed * 2^-32) * 0.01, the velocity
-// formula's products, each rounded as the x87 rounds it.
+// formula's products, each rounded as the x87 rounds it. The noise term as a
+// step forms it (see the x87's WithNoiseTerm below): SoftNoiseTerm takes the
+// cheaper form wherever the precision allows it.
 template <class Source>
 VELKOR_SOFT_INLINE BasicExt<Source> ControlTimesHundredth(int32_t control,
                                                           BasicExt<Source>) {
   return SoftControlTimesHundredth(control, Source::Get());
 }
-template <class Source>
-VELKOR_SOFT_INLINE BasicExt<Source> NoiseTerm(uint32_t seed, BasicExt<Source>,
-                                              BasicExt<Source>) {
-  return SoftNoiseTerm(seed, Source::Get());
-}
-
-// The noise term as a step forms it (see the x87's WithNoiseTerm below):
-// SoftNoiseTerm takes the cheaper form wherever the precision allows it.
 template <class Source>
 class SoftNoise {
  public:
@@ -252,12 +246,9 @@ template <class Arithmetic = ext>
 VELKOR_ALWAYS_INLINE ext DifferenceOfSingles(float a, float b) {
   return static_cast<ext>(a) - b;
 }
-// The velocity formula's products, as written.
+// The velocity formula's control product, as written.
 inline ext ControlTimesHundredth(int32_t control, ext hundredth) {
   return static_cast<ext>(control - 128) * hundredth;
-}
-inline ext NoiseTerm(uint32_t seed, ext half, ext hundredth) {
-  return (half - NoiseFraction(seed)) * hundredth;
 }
 
 constexpr ext kHundredth = 0.01L;
