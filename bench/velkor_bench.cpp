@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/cairo_picture.h"
+#include "bench/floor_kernel.h"
 #include "display/canvas.h"
 #include "display/color.h"
 #include "display/framebuffer.h"
@@ -321,6 +322,77 @@ void BM_FrameWithoutTextBesideCairo(benchmark::State& state) {
 BENCHMARK(BM_FrameWithoutTextBesideCairo)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// ---- The game-step beside its floor ---------------------------------------
+//
+// The floor kernel (bench/floor_kernel.h) is the x87 arithmetic of a step of
+// four flying drones and nothing else. Each iteration times 256 of its steps,
+// 256 game-steps of the arena (a step and the turn counted, as the batch
+// engine takes them) and 256 M_HOD calls in turn, all from the same four
+// drones flying apart, so that the machine's changes of speed fall on all
+// three alike; the ratios are taken within the repetition.
+
+FloorState FloorOf(const C_TELMARO& arena, uint32_t seed) {
+  FloorState s{};
+  for (int i = 0; i < kSlotCount; ++i) {
+    const C_VELKOR& c = arena.Craft[i];
+    s.x[i] = c.X;
+    s.y[i] = c.Y;
+    s.z[i] = c.Z;
+    s.vx[i] = c.VX;
+    s.vy[i] = c.VY;
+    s.vz[i] = c.VZ;
+    s.prev_z[i] = c.PrevZ;
+    s.points[i] = c.Points;
+    s.control_x[i] = c.CtrlX;
+    s.control_y[i] = c.CtrlY;
+    s.control_z[i] = c.CtrlZ;
+  }
+  s.seed = seed;
+  return s;
+}
+
+void BM_StepBesideFloor(benchmark::State& state) {
+  constexpr int kSteps = 256;  // back before any drone reaches a wall
+  C_TELMARO arena;
+  C_NOISE noise;
+  double floor = 0, game_step = 0, m_hod = 0;
+  for (auto _ : state) {
+    PlaceFlyingDrones(arena);
+    FloorState floor_state = FloorOf(arena, noise.NoiseSeed);
+    arena.Turn = 1500;
+    PlaceFlyingDrones(*Arena);
+    Arena->Turn = 1500;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSteps; ++i) FloorStep(floor_state);
+    benchmark::DoNotOptimize(floor_state);
+    const Clock::time_point floored = Clock::now();
+    for (int i = 0; i < kSteps; ++i) {
+      arena.Step(noise);
+      arena.AdvanceTurn();
+    }
+    benchmark::DoNotOptimize(arena);
+    const Clock::time_point stepped = Clock::now();
+    for (int i = 0; i < kSteps; ++i) M_HOD();
+    benchmark::ClobberMemory();
+    const Clock::time_point called = Clock::now();
+    if (floor_state.seed != noise.NoiseSeed) {
+      state.SkipWithError("the floor drew other noise than the step");
+      return;
+    }
+    floor += Seconds(start, floored);
+    game_step += Seconds(floored, stepped);
+    m_hod += Seconds(stepped, called);
+    state.SetIterationTime(Seconds(floored, stepped));
+  }
+  const double per_step = 1e9 / (double(state.iterations()) * kSteps);
+  state.counters["floor_ns"] = floor * per_step;
+  state.counters["game_step_ns"] = game_step * per_step;
+  state.counters["m_hod_ns"] = m_hod * per_step;
+  state.counters["game_step_per_floor"] = game_step / floor;
+  state.counters["m_hod_per_floor"] = m_hod / floor;
+}
+BENCHMARK(BM_StepBesideFloor)->UseManualTime()->Unit(benchmark::kNanosecond);
 
 // ---- Presenting to a window on the display -------------------------------
 

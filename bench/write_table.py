@@ -43,9 +43,11 @@ def blocks(run):
     machine = run.raw("machine.json") or {}
     out = {}
     r = run.bench("velkor_bench.json")
-    if r is not None:
-        out["figure key"] = module.key_figures(r, machine)
     b, py = run.bench("batch_bench.json"), run.raw("batch_python.json")
+    if r is not None:
+        steering = None if b is None else steered.figures(b)
+        out["figure key"] = module.key_figures(
+            r, machine, [steering] if steering else [])
     if b is not None and py is not None:
         out["figure batch"] = batch.table(batch.figures(b, py, machine)[0])
     figures = run.raw("arena.json")

@@ -1,5 +1,6 @@
 #include "simulation/arena.h"
 
+#include "simulation/craft_step.h"
 #include "simulation/extended.h"
 #include "simulation/starting_circle.h"
 
@@ -72,36 +73,83 @@ template <class Arithmetic>
 void ScoreIn(C_VELKOR& craft) {
   // The window is tested at the position after the move, not where the path
   // met z = 0; both height tests are strict.
-  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) ||
+  // Each pair of tests at once (none is an x87 operation), one branch for
+  // each: the margins only for a crossing.
+  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) |
       IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
     return;
   }
+  const bool climbs = IsBelow(craft.PrevZ, 0) & IsAbove(craft.Z, 0);
+  const bool sinks = IsAbove(craft.PrevZ, 0) & IsBelow(craft.Z, 0);
+  if (!(climbs | sinks)) return;
   const Arithmetic margin_x =
       kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.X));
   const Arithmetic margin_y =
       kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.Y));
-  if (IsBelow(craft.PrevZ, 0) && IsAbove(craft.Z, 0)) {
+  if (climbs) {
     craft.Points = static_cast<float>(
         (static_cast<Arithmetic>(craft.Points) + margin_x) + margin_y);
-  } else if (IsAbove(craft.PrevZ, 0) && IsBelow(craft.Z, 0)) {
+  } else {
     craft.Points = static_cast<float>(static_cast<Arithmetic>(craft.Points) -
                                       (margin_x + margin_y));
   }
+}
+
+inline void OutOfSight(uint32_t& value) { __asm__("" : "+r"(value)); }
+
+// The whole step in one piece, so that the constants stay loaded from the
+// first flying drone to the last.
+//
+// The drones are stepped by state: first the flying ones, in slot order, as
+// they draw the noise, over the constants; then the others, whose steps
+// draw nothing and need none of the constants, so that their sums do not
+// crowd the x87 registers that hold them. A drone's step touches only its
+// own fields, so the order between the two groups changes nothing.
+template <class Arithmetic, class Noise>
+VELKOR_ALWAYS_INLINE void StepIn(C_TELMARO& arena, C_NOISE& noise) {
+  uint32_t flying = 0;  // bit i: Craft[i] flies
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    flying |= uint32_t(arena.Craft[i].State == Flying) << i;
+  }
+  {
+    const craft_step::Constants<Arithmetic, Noise> constants;
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < kSlotCount; ++i) {
+      if (__builtin_expect((flying >> i) & 1, 1)) {  // laid out for flight
+        craft_step::StepFlying(arena.Craft[i], noise, constants);
+      }
+    }
+  }
+  // Kept out of the optimiser's sight, so that it tests the states again
+  // rather than copy the whole step once for each combination of them.
+  OutOfSight(flying);
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (((flying >> i) & 1) == 0) {
+      craft_step::StepFallingOrLanded<Arithmetic>(arena.Craft[i]);
+    }
+  }
+  // Only neighbouring slots meet, and each pair's outcome stands before the
+  // next pair is tested.
+#pragma GCC unroll 3
+  for (int32_t lower = 0; lower + 1 < kSlotCount; ++lower) {
+    CollideIn<Arithmetic>(arena.Craft[lower], arena.Craft[lower + 1]);
+  }
+#pragma GCC unroll 4
+  for (C_VELKOR& craft : arena.Craft) ScoreIn<Arithmetic>(craft);
+  arena.Total = TotalOf<Arithmetic>(arena.Craft);
 }
 
 }  // namespace
 
 void C_TELMARO::Step(C_NOISE& noise) {
   if (Turn < 0) return;
-  for (C_VELKOR& craft : Craft) craft.Step(noise);
-  // Only neighbouring slots meet, and each pair's outcome stands before the
-  // next pair is tested.
-  for (int32_t lower = 0; lower + 1 < kSlotCount; ++lower) {
-    Collide(Craft[lower], Craft[lower + 1]);
-  }
-  for (C_VELKOR& craft : Craft) Score(craft);
-  WithArithmetic([this](auto arithmetic) {
-    Total = TotalOf<decltype(arithmetic)>(Craft);
+  WithArithmetic([this, &noise](auto arithmetic) {
+    using Arithmetic = decltype(arithmetic);
+    WithNoiseTerm<Arithmetic>([this, &noise](auto noise_term) {
+      StepIn<Arithmetic, decltype(noise_term)>(*this, noise);
+    });
   });
 }
 

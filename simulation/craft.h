@@ -33,12 +33,4 @@ class C_VELKOR {
   // three values from `noise` (for VX, VY, VZ); falling and landed ones draw
   // none.
   void Step(C_NOISE& noise);
-
- private:
-  // In the arithmetic of the value given: see WithArithmetic.
-  template <class Arithmetic>
-  void StepFlying(C_NOISE& noise, Arithmetic);
-  template <class Arithmetic>
-  void StepFalling(Arithmetic);
-  void StepLanded();
 };

@@ -30,10 +30,6 @@
 #define VELKOR_HAS_X87_UNIT 0
 #endif
 
-#if VELKOR_PORTABLE_ARITHMETIC
-
-#include "simulation/soft_extended.h"
-
 namespace extended_detail {
 inline uint32_t BitsOf(float value) {
   uint32_t bits;
@@ -41,6 +37,10 @@ inline uint32_t BitsOf(float value) {
   return bits;
 }
 }  // namespace extended_detail
+
+#if VELKOR_PORTABLE_ARITHMETIC
+
+#include "simulation/soft_extended.h"
 
 // Where the portable arithmetic's settings come from: the caller's, taken at
 // each call into the module, or the defaults, fixed at build time so that
@@ -76,6 +76,7 @@ inline void TakeCallersX87Settings() {
 template <class Source>
 class BasicExt {
  public:
+  using SettingsSource = Source;
   constexpr BasicExt() = default;
   constexpr BasicExt(SoftExtended value) : value_(value) {}
   constexpr BasicExt(int32_t value) : value_(SoftFromInt32(value)) {}
@@ -163,42 +164,31 @@ VELKOR_SOFT_INLINE Arithmetic DifferenceOfSingles(float a, float b) {
                           Arithmetic::Settings());
 }
 // (control - 128) * 0.01 and (0.5 - seed * 2^-32) * 0.01, the velocity
-// formula's products, each rounded as the x87 rounds it.
+// formula's products, each rounded as the x87 rounds it. The noise term as a
+// step forms it (see the x87's WithNoiseTerm below): SoftNoiseTerm takes the
+// cheaper form wherever the precision allows it.
 template <class Source>
 VELKOR_SOFT_INLINE BasicExt<Source> ControlTimesHundredth(int32_t control,
                                                           BasicExt<Source>) {
   return SoftControlTimesHundredth(control, Source::Get());
 }
 template <class Source>
-VELKOR_SOFT_INLINE BasicExt<Source> NoiseTerm(uint32_t seed, BasicExt<Source>,
-                                              BasicExt<Source>) {
-  return SoftNoiseTerm(seed, Source::Get());
+class SoftNoise {
+ public:
+  VELKOR_SOFT_INLINE BasicExt<Source> Term(uint32_t seed,
+                                           BasicExt<Source>) const {
+    return SoftNoiseTerm(seed, Source::Get());
+  }
+};
+template <class Arithmetic, class Step>
+VELKOR_SOFT_INLINE void WithNoiseTerm(const Step& step) {
+  step(SoftNoise<typename Arithmetic::SettingsSource>());
 }
 
 // The nearest extended values of 0.01 and 0.1, and 0.5.
 constexpr ext kHundredth = kSoftHundredth;
 constexpr ext kTenth = SoftExtended::FromBits(0x3FFB, 0xCCCCCCCCCCCCCCCD);
 constexpr ext kHalf = kSoftHalf;
-
-// Singles compared on their bits, exactly and whatever the processor's
-// handling of denormals; the game has no NaNs to compare.
-namespace extended_detail {
-inline uint32_t OrderOf(float value) {
-  const uint32_t bits = BitsOf(value);
-  if ((bits & 0x7FFFFFFFu) == 0) return 0x80000000u;  // -0 is +0
-  return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
-}
-}  // namespace extended_detail
-inline bool IsBelow(float a, float b) {
-  return extended_detail::OrderOf(a) < extended_detail::OrderOf(b);
-}
-inline float Magnitude(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  bits &= 0x7FFFFFFFu;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 #else  // the x87 unit
 
@@ -256,21 +246,98 @@ template <class Arithmetic = ext>
 VELKOR_ALWAYS_INLINE ext DifferenceOfSingles(float a, float b) {
   return static_cast<ext>(a) - b;
 }
-// The velocity formula's products, as written.
+// The velocity formula's control product, as written.
 inline ext ControlTimesHundredth(int32_t control, ext hundredth) {
   return static_cast<ext>(control - 128) * hundredth;
-}
-inline ext NoiseTerm(uint32_t seed, ext half, ext hundredth) {
-  return (half - NoiseFraction(seed)) * hundredth;
 }
 
 constexpr ext kHundredth = 0.01L;
 constexpr ext kTenth = 0.1L;
 constexpr ext kHalf = 0.5L;
+// 0.01 * 2^-32, exactly: a power of two scales without rounding.
+constexpr ext kHundredthOfNoiseUnit = kHundredth * 0x1p-32L;
 
+// The noise term (0.5 - seed * 2^-32) * 0.01 in the two forms a step picks
+// from. At 53- and 64-bit precision seed * 2^-32 and its difference from 0.5
+// are exact, so the term is the one rounding of (2^31 - seed) * 0.01, scaled
+// by 2^-32: an integer load and one product instead of a load and three
+// operations, the same bits for every seed (tests/noise_term_sweep.cpp
+// checks all 2^32 under every setting). At 24-bit precision the fraction and
+// the difference round too, and the term is formed as written.
+class NoiseAsWritten {
+ public:
+  NoiseAsWritten() : half_(InRegister(kHalf)) {}
+  VELKOR_ALWAYS_INLINE ext Term(uint32_t seed, ext hundredth) const {
+    return (half_ - NoiseFraction(seed)) * hundredth;
+  }
+
+ private:
+  ext half_;
+};
+
+// Rounding down, 0.5 - 0.5 is -0: there the form takes seed - 2^31 and the
+// constant's negation, whose product keeps the sign of the written form's
+// zero (and is no dearer: the difference fits 32 bits).
+template <bool kRoundingDown>
+class NoiseScaled {
+ public:
+  NoiseScaled()
+      : scale_(InRegister(kRoundingDown ? -kHundredthOfNoiseUnit
+                                        : kHundredthOfNoiseUnit)) {}
+  VELKOR_ALWAYS_INLINE ext Term(uint32_t seed, ext) const {
+    if (kRoundingDown) {
+      return static_cast<ext>(static_cast<int32_t>(seed ^ 0x80000000u)) *
+             scale_;
+    }
+    return static_cast<ext>((int64_t(1) << 31) - int64_t(seed)) * scale_;
+  }
+
+ private:
+  ext scale_;
+};
+
+// Runs `step(noise)` with the form the caller's precision and rounding
+// allow, chosen once for the whole step.
+template <class Arithmetic, class Step>
+VELKOR_ALWAYS_INLINE void WithNoiseTerm(const Step& step) {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  if ((word & 0x0300u) == 0) {  // 24-bit precision
+    step(NoiseAsWritten());
+  } else if ((word & 0x0C00u) == 0x0400u) {
+    step(NoiseScaled<true>());
+  } else {
+    step(NoiseScaled<false>());
+  }
+}
+
+#endif
+
+#if VELKOR_PORTABLE_ARITHMETIC || defined(__i386__)
+// Singles compared on their bits, exactly and whatever the processor's
+// handling of denormals; the game has no NaNs to compare. 32-bit x86 code
+// compares singles on the x87 (-mfpmath=387), a load and an operation each
+// beside the game's arithmetic, which the integer units spare.
+namespace extended_detail {
+inline uint32_t OrderOf(float value) {
+  const uint32_t bits = BitsOf(value);
+  if ((bits & 0x7FFFFFFFu) == 0) return 0x80000000u;  // -0 is +0
+  return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
+}
+}  // namespace extended_detail
+inline bool IsBelow(float a, float b) {
+  return extended_detail::OrderOf(a) < extended_detail::OrderOf(b);
+}
+inline float Magnitude(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits &= 0x7FFFFFFFu;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+#else
 inline bool IsBelow(float a, float b) { return a < b; }
 inline float Magnitude(float value) { return std::fabs(value); }
-
 #endif
 
 inline bool IsAbove(float a, float b) { return IsBelow(b, a); }

@@ -264,6 +264,84 @@ TEST_F(Simulation, SumsRoundUnderTheCallersX87Settings) {
   EXPECT_EQ(fall_once(kDefaultX87), 64.0f);  // to nearest: 64 - 2^-24 gives 64
   EXPECT_EQ(fall_once(0x0F7F), std::nextafter(64.0f, 0.0f));  // towards zero
 }
+
+// The noise term (0.5 - s * 2^-32) * 0.01 as written, under the settings in
+// force, against the step's own under the sixteen control words (precision
+// fields 24, reserved, 53, 64 by the four roundings). The seeds: the ends,
+// both sides of 2^31 (whose exact zero is -0 rounding down), and the first
+// seeds at which the cheaper form would differ at 24 bits under each
+// rounding; tests/noise_term_sweep.cpp takes all 2^32 as a soak.
+const uint32_t kNoiseSeeds[] = {0,          1,          48,         148,
+                                0x00FFFFFF, 0x01000001, 0x7FFFFF80, 0x7FFFFFFF,
+                                0x80000000, 0x80000001, 0xFFFFFF7F, 0xFFFFFF80,
+                                0xFFFFFFFF};
+
+uint16_t SweptControlWord(int index) {
+  return static_cast<uint16_t>(0x007F | ((index % 4) << 8) |
+                               ((index / 4) << 10));
+}
+
+long double WrittenNoiseTerm(uint32_t seed) {
+  volatile uint32_t s = seed;
+  volatile long double half = 0.5L, hundredth = 0.01L, scale = 0x1p-32L;
+  return (half - static_cast<long double>(s) * scale) * hundredth;
+}
+
+#if !VELKOR_PORTABLE_ARITHMETIC
+TEST(NoiseTerm, TheStepsFormGivesTheWrittenBitsUnderEverySetting) {
+  const uint16_t saved = X87ControlWord();
+  for (int index = 0; index < 16; ++index) {
+    const uint16_t word = SweptControlWord(index);
+    for (const uint32_t seed : kNoiseSeeds) {
+      SetX87ControlWord(word);
+      const long double want = WrittenNoiseTerm(seed);
+      long double got = 0;
+      WithNoiseTerm<ext>(
+          [&](auto noise) { got = noise.Term(seed, InRegister(kHundredth)); });
+      SetX87ControlWord(saved);
+      EXPECT_EQ(BitsOf(got), BitsOf(want))
+          << std::hex << "control word 0x" << word << ", seed 0x" << seed;
+    }
+  }
+}
+#endif
+
+// The same through a whole flying step, where the term meets the rest of the
+// formula: ((c - 128) * 0.01 + v) + term, stored. With c = 128 and v = +0 the
+// term's zero sign shows in the stored velocity.
+TEST_F(Simulation, FlyingVelocityIsTheWrittenFormulaUnderEverySetting) {
+  const struct {
+    int32_t control;
+    float velocity;
+  } starts[] = {{128, 0.0f}, {128, -0.0f}, {0, 0.25f}, {255, -1.5f}};
+  const uint16_t saved = X87ControlWord();
+  for (int index = 0; index < 16; ++index) {
+    const uint16_t word = SweptControlWord(index);
+    for (const uint32_t seed : kNoiseSeeds) {
+      for (const auto& start : starts) {
+        C_VELKOR craft = FlyingAt(0, 0, 0);
+        craft.CtrlX = start.control;
+        craft.VX = start.velocity;
+        noise.NoiseSeed = SeedBefore(seed);
+        SetX87ControlWord(word);
+        TakeCallersX87Settings();  // as the module's exports do
+        volatile int32_t c = start.control - 128;
+        volatile float v = start.velocity;
+        volatile long double hundredth = 0.01L;
+        volatile float want =
+            static_cast<float>((static_cast<long double>(c) * hundredth + v) +
+                               WrittenNoiseTerm(seed));
+        craft.Step(noise);
+        SetX87ControlWord(saved);
+        TakeCallersX87Settings();
+        EXPECT_EQ(Bits(craft.VX), Bits(want))
+            << std::hex << "control word 0x" << word << ", seed 0x" << seed
+            << std::dec << ", control " << start.control << ", v "
+            << start.velocity;
+      }
+    }
+  }
+}
 #endif
 
 TEST_F(Simulation, StartingCircle) {

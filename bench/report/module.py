@@ -2,6 +2,7 @@
 calls, the Windows DLL's and the portable arithmetic's steps, memory, and
 the targets with the notes that explain the misses."""
 
+from . import step_floor
 from .results import fmt, load_average, ratio, verdict
 
 TURNS = 3001
@@ -260,8 +261,9 @@ def targets_table(rows):
             + [f"| {t} | {m} | {v} |" for t, m, v in rows])
 
 
-def targets_section(f):
-    return ["## Targets", ""] + targets_table(targets(f)) + [""]
+def targets_section(f, r):
+    return (["## Targets", ""] + targets_table(
+        targets(f) + [step_floor.figures(r)]) + [""])
 
 
 def notes_section(f):
@@ -345,17 +347,18 @@ def machine_line(r, machine):
             f"{ctx.get('date', '')}.")
 
 
-def key_figures(r, machine):
-    """The targets, for the performance page."""
+def key_figures(r, machine, more=()):
+    """The targets, and any more rows, for the performance page."""
     return [machine_line(r, machine), ""] + targets_table(
-        targets(all_figures(r)))
+        targets(all_figures(r)) + [step_floor.figures(r)] + list(more))
 
 
 def sections(r, machine):
     f = all_figures(r)
     out = header(r, machine)
     for section in (frame_section, run_section, calls_section, dll_section,
-                    portable_section, memory_section, targets_section,
-                    notes_section):
+                    portable_section):
         out += section(f)
+    out += step_floor.section(r)
+    out += memory_section(f) + targets_section(f, r) + notes_section(f)
     return out
