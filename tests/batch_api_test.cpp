@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/support/dynamic_symbols.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 #include "tests/support/fresh_process.h"
 #include "velkor_batch.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/support/batch_script.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 #include "tests/support/module_loader.h"
 #include "velkor_batch.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/support/dynamic_symbols.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/module_loader.h"
 #include "tests/support/output_capture.h"

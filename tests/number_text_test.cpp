@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 
 namespace {
 

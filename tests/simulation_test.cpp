@@ -11,7 +11,7 @@
 #include "simulation/craft.h"
 #include "simulation/noise.h"
 #include "tests/support/extended_bits.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 
 namespace {
 

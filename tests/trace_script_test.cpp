@@ -12,7 +12,7 @@
 #include "simulation/arena.h"
 #include "simulation/noise.h"
 #include "tests/support/fresh_process.h"
-#include "tests/trace/script.h"
+#include "testing/trace_script.h"
 
 namespace {
 

@@ -21,8 +21,8 @@ fail() { echo "portable suite: $*" >&2; exit 1; }
 grep -qx 'VELKOR_PORTABLE_ARITHMETIC:BOOL=ON' "$build/CMakeCache.txt" ||
   fail "the build did not take the portable arithmetic"
 
-objects=("$build"/CMakeFiles/velkor_core.dir/simulation/*.o
-         "$build"/batch/CMakeFiles/velkor_batch.dir/__/simulation/*.o)
+# One set of objects, which the module and the batch engine both link.
+objects=("$build"/simulation/CMakeFiles/velkor_simulation.dir/*.o)
 [ -e "${objects[0]}" ] || fail "no simulation objects in $build"
 for object in "${objects[@]}"; do
   found="$(objdump -d --no-show-raw-insn "$object" |
