@@ -68,7 +68,8 @@ int main(void) {
     const float* mine = observation + 6 * (slot - 1);
     if (!SameBits(x, mine[0]) || !SameBits(y, mine[1]) ||
         !SameBits(z, mine[2])) {
-      fprintf(stderr, "drone %d: the module at %g %g %g, the engine at %g %g %g\n",
+      fprintf(stderr,
+              "drone %d: the module at %g %g %g, the engine at %g %g %g\n",
               slot, x, y, z, mine[0], mine[1], mine[2]);
       return 1;
     }
@@ -93,7 +94,9 @@ int main(void) {
     fprintf(stderr, "the viewer opened a window without a display\n");
     return 1;
   }
-  printf("installed velkor: the same game in the module and the engine, "
-         "score %.2f\n", score);
+  printf(
+      "installed velkor: the same game in the module and the engine, "
+      "score %.2f\n",
+      score);
   return 0;
 }

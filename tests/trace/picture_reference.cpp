@@ -11,8 +11,8 @@
 #include "interface/library_state.h"
 #include "interface/window.h"
 #include "interface/window_queries.h"
-#include "tests/support/ppm.h"
 #include "testing/trace_script.h"
+#include "tests/support/ppm.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
