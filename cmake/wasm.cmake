@@ -9,6 +9,9 @@ set(VELKOR_HEADLESS ON)
 # No exceptions and no run-time types anywhere in it: wasi-libc's C++ library
 # is built without them.
 add_compile_options(-fno-exceptions -fno-rtti)
+# No module here to take a caller's x87 settings: the defaults throughout,
+# folded in at build time.
+add_compile_definitions(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
 
 # The layers the native engine links, from their own folders.
 add_subdirectory(simulation)

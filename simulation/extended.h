@@ -44,15 +44,24 @@ inline uint32_t BitsOf(float value) {
 
 // Where the portable arithmetic's settings come from: the caller's, taken at
 // each call into the module, or the defaults, fixed at build time so that
-// the operations fold them in. Until the module takes a caller's, and in the
-// batch engine for good, the caller's are the defaults; WithArithmetic then
-// runs a step with the fixed defaults.
+// the operations fold them in. Steps run with the fixed defaults whenever
+// the caller's settings are the defaults (see WithArithmetic); the batch
+// engine, which shares these objects with the module, never takes a
+// caller's. A build without the module (WebAssembly) fixes the defaults
+// throughout with VELKOR_DEFAULT_X87_SETTINGS_ONLY, which leaves out the
+// code for other settings.
+#if !defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
 extern X87Settings CallersX87Settings;
+#endif
 struct DefaultX87Source {
   static constexpr X87Settings Get() { return kDefaultX87Settings; }
 };
 struct CallersX87Source {
+#if defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
+  static constexpr X87Settings Get() { return kDefaultX87Settings; }
+#else
   static X87Settings Get() { return CallersX87Settings; }
+#endif
 };
 
 inline X87Settings ArithmeticSettings() { return CallersX87Source::Get(); }
@@ -60,7 +69,7 @@ inline X87Settings ArithmeticSettings() { return CallersX87Source::Get(); }
 // At the library's boundary: the caller's x87 control word, where there is
 // an x87 unit to hold one; elsewhere the defaults stand.
 inline void TakeCallersX87Settings() {
-#if VELKOR_HAS_X87_UNIT
+#if VELKOR_HAS_X87_UNIT && !defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
   uint16_t word;
   __asm__ volatile("fnstcw %0" : "=m"(word));
   CallersX87Settings = X87SettingsOf(word);
