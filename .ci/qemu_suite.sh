@@ -40,8 +40,10 @@ qemu_suite() {
   cmake --preset "$arch" -B "$build" -U 'ZLIB_*' "${zlib[@]}" >/dev/null
   timeout "$budget" cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
     { cat "$build/build.log"; echo "$arch: the cross build failed" >&2; return 1; }
+  # grep reads the whole list: with -q it would stop at the match, and
+  # ctest, still writing, would die of SIGPIPE and fail the pipeline.
   if [ -n "$debian_arch" ] && ! ctest --test-dir "$build" -N |
-     grep -q 'Replay\.FilesOfTheX87EngineReplayOnThisOne$'; then
+     grep 'Replay\.FilesOfTheX87EngineReplayOnThisOne$' >/dev/null; then
     echo "$arch: the build found no zlib of the target's: no replay test" >&2
     return 1
   fi
