@@ -38,11 +38,7 @@ qemu_suite() {
     zlib=(-DZLIB_INCLUDE_DIR="$PWD/$build/zlib/usr/include"
           -DZLIB_LIBRARY="$(echo "$PWD/$build"/zlib/lib/*/libz.so.1.*)")
   fi
-  cmake -S . -B "$build" -U 'VELKOR_*' -U 'ZLIB_*' "${zlib[@]}" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch-linux-gnu.cmake" \
-    -DVELKOR_WARNINGS_AS_ERRORS=ON -DVELKOR_BUILD_BENCH=OFF \
-    -DVELKOR_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --preset "$arch" -B "$build" -U 'ZLIB_*' "${zlib[@]}" >/dev/null
   timeout "$budget" cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
     { cat "$build/build.log"; echo "$arch: the cross build failed" >&2; return 1; }
   # grep reads the whole list: one that stopped at the first match would

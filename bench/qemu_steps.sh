@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 out="${1:-bench/results/qemu.json}"
 steps=200000
 native="${VELKOR_BENCH_BUILD_DIR:-build-bench}"
-[ -d "$native" ] || cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release \
-  -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=ON >/dev/null
+[ -d "$native" ] || cmake --preset bench -B "$native" >/dev/null
 cmake --build "$native" -j"$(nproc)" --target velkor_dll velkor_step_host >/dev/null
 # row NAME OUTPUT: the table's row; the run's final state must be the
 # native one.
@@ -33,9 +32,8 @@ for arch in aarch64 s390x; do
     continue
   fi
   build="build-$arch-bench"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
-    -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_BUILD_BENCH=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch-linux-gnu.cmake" >/dev/null
+  cmake --preset "$arch" -B "$build" -DVELKOR_BUILD_TESTS=OFF \
+    -DVELKOR_BUILD_BENCH=ON -DVELKOR_WARNINGS_AS_ERRORS=OFF >/dev/null
   cmake --build "$build" -j"$(nproc)" --target velkor_dll velkor_step_host >/dev/null
   # The cross C library before a multiarch one of the target (as the
   # toolchain file's emulator).

@@ -17,8 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tests/support/module_host.h"
-#include "tests/trace/script.h"
+#include "testing/module_host.h"
+#include "testing/trace_script.h"
 
 #ifdef _WIN32
 static double NowSeconds(void) {

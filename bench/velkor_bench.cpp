@@ -32,6 +32,7 @@
 #include "display/picture.h"
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
+#include "interface/window_queries.h"
 #include "simulation/arena.h"
 #include "velkor_dll.h"
 

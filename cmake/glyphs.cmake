@@ -6,7 +6,7 @@ if(NOT VELKOR_HEADLESS AND NOT WIN32 AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-  add_library(velkor_glyphs STATIC display/glyph_font.cpp)
+  add_library(velkor_glyphs STATIC ${PROJECT_SOURCE_DIR}/display/glyph_font_linux.cpp)
   target_include_directories(velkor_glyphs PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(velkor_glyphs PUBLIC PkgConfig::FREETYPE
                                              PkgConfig::FONTCONFIG)
@@ -41,17 +41,19 @@ add_custom_command(
   COMMAND ${VELKOR_HOST_CXX} -std=c++17 -O1 -Wall -Wextra
           -I${PROJECT_SOURCE_DIR} -o ${VELKOR_GLYPH_TOOL}
           ${PROJECT_SOURCE_DIR}/cmake/bake_glyphs.cpp
-          ${PROJECT_SOURCE_DIR}/display/glyph_font.cpp ${host_font_flags}
+          ${PROJECT_SOURCE_DIR}/display/glyph_font_linux.cpp ${host_font_flags}
   COMMAND ${VELKOR_GLYPH_TOOL} ${VELKOR_BAKED_GLYPHS}
-  DEPENDS cmake/bake_glyphs.cpp display/glyph_font.cpp display/glyph_font.h
-          display/picture.h
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/bake_glyphs.cpp
+          ${PROJECT_SOURCE_DIR}/display/glyph_font_linux.cpp
+          ${PROJECT_SOURCE_DIR}/display/glyph_font.h
+          ${PROJECT_SOURCE_DIR}/display/picture.h
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Baking the picture font's glyphs"
   VERBATIM)
 add_custom_target(velkor_baked_glyphs DEPENDS ${VELKOR_BAKED_GLYPHS})
 
-add_library(velkor_glyphs STATIC display/glyph_font_baked.cpp
-                                 ${VELKOR_BAKED_GLYPHS})
+add_library(velkor_glyphs STATIC
+  ${PROJECT_SOURCE_DIR}/display/glyph_font_baked.cpp ${VELKOR_BAKED_GLYPHS})
 target_include_directories(velkor_glyphs PUBLIC ${PROJECT_SOURCE_DIR}
   PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 # Its users open the baked face directly: there is no font to look for.

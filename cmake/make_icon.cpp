@@ -1,12 +1,12 @@
 // Build tool, run on the build machine: writes the drone icon of
-// interface/drone_icon.cpp as a .ico file for the Windows resource. One
+// platform/drone_icon.cpp as a .ico file for the Windows resource. One
 // 32 by 32 image, 4 bits per pixel in the table's palette, and an AND mask of
 // zeros, since the icon has no transparent pixels.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "interface/drone_icon.h"
+#include "platform/drone_icon.h"
 
 namespace {
 

@@ -6,7 +6,17 @@
 # environment, for the decimal separator's locale). js/velkor_batch.mjs is a
 # host for it. The picture's glyphs are baked at build time.
 set(VELKOR_HEADLESS ON)
-include(cmake/glyphs.cmake)
+# No exceptions and no run-time types anywhere in it: wasi-libc's C++ library
+# is built without them.
+add_compile_options(-fno-exceptions -fno-rtti)
+# No module here to take a caller's x87 settings: the defaults throughout,
+# folded in at build time.
+add_compile_definitions(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
+
+# The layers the native engine links, from their own folders.
+add_subdirectory(simulation)
+add_subdirectory(display)
+add_subdirectory(pilot)
 
 # The exported functions are those the header declares.
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/velkor_batch.h declarations
@@ -20,30 +30,18 @@ endforeach()
 add_executable(velkor_batch_wasm
   batch/velkor_batch.cpp
   batch/game_state.cpp
-  pilot/pilot.cpp
   batch/state_digest.cpp
-  simulation/craft.cpp
-  ${VELKOR_CONTROL_ROUNDING_SOURCE}
-  simulation/arena.cpp
-  simulation/extended.cpp
-  display/picture.cpp
-  display/number_text.cpp
-  display/canvas.cpp
-  display/canvas_linux.cpp
-  display/system_colors_linux.cpp
-  display/decimal_separator_linux.cpp
 )
 set_target_properties(velkor_batch_wasm PROPERTIES OUTPUT_NAME velkor_batch
                                                    SUFFIX .wasm)
 target_include_directories(velkor_batch_wasm PRIVATE ${PROJECT_SOURCE_DIR}
-                                                     ${PROJECT_SOURCE_DIR}/include
-                                                     ${PROJECT_SOURCE_DIR}/pilot)
-target_compile_definitions(velkor_batch_wasm PRIVATE
-  VELKOR_SINGLE_THREADED VELKOR_DEFAULT_X87_SETTINGS_ONLY)
-target_compile_options(velkor_batch_wasm PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(velkor_batch_wasm PRIVATE velkor_glyphs
-  -mexec-model=reactor ${export_flags})
-target_compile_options(velkor_glyphs PRIVATE -fno-exceptions -fno-rtti)
+                                                     ${PROJECT_SOURCE_DIR}/include)
+# The engine's API as the native library's own sources see it
+# (velkor_batch_EXPORTS), without threads.
+target_compile_definitions(velkor_batch_wasm PRIVATE velkor_batch_EXPORTS
+                                                     VELKOR_SINGLE_THREADED)
+target_link_libraries(velkor_batch_wasm PRIVATE velkor_simulation
+  velkor_display velkor_pilot -mexec-model=reactor ${export_flags})
 
 # Its tests run in Node: tests/wasm/ through js/velkor_batch.mjs.
 find_program(VELKOR_NODE NAMES node nodejs)

@@ -1,7 +1,6 @@
-# The Windows DLLs (32-bit, and 64-bit with the x86_64 toolchain), from the
-# core with the Win32 sources that CMakeLists.txt lists beside the Linux ones;
-# the game's code is the same.
-target_link_libraries(velkor_core PUBLIC user32 gdi32)
+# The Windows module (32-bit, and 64-bit with the x86_64 toolchain), from
+# velkor_interface with the Win32 sources that interface/CMakeLists.txt lists
+# beside the Linux ones; the game's code is the same.
 
 # SSE2 for what is not the game's arithmetic, which stays on x87
 # (-mfpmath=387; long double is x87 anyway). Without it, i686 code widens the
@@ -18,7 +17,11 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(VELKOR_WIN32_CODE_FLAGS)
 endif()
-target_compile_options(velkor_core PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
+# Every layer of the module's; the viewer's icon table does not need it.
+foreach(layer velkor_simulation velkor_display_common velkor_display_gdi
+              velkor_interface)
+  target_compile_options(${layer} PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
+endforeach()
 
 # The icon resource: the .ico is written from drone_icon.cpp's table by a
 # small tool built with the build machine's own compiler.
@@ -31,9 +34,11 @@ add_custom_command(
   OUTPUT ${VELKOR_ICON}
   COMMAND ${VELKOR_HOST_CXX} -std=c++17 -Wall -Wextra -I${PROJECT_SOURCE_DIR}
           -o ${VELKOR_ICON_TOOL} ${PROJECT_SOURCE_DIR}/cmake/make_icon.cpp
-          ${PROJECT_SOURCE_DIR}/interface/drone_icon.cpp
+          ${PROJECT_SOURCE_DIR}/platform/drone_icon.cpp
   COMMAND ${VELKOR_ICON_TOOL} ${VELKOR_ICON}
-  DEPENDS cmake/make_icon.cpp interface/drone_icon.cpp interface/drone_icon.h
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/make_icon.cpp
+          ${PROJECT_SOURCE_DIR}/platform/drone_icon.cpp
+          ${PROJECT_SOURCE_DIR}/platform/drone_icon.h
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Writing the drone icon"
   VERBATIM)
@@ -43,7 +48,7 @@ add_custom_command(
   COMMAND ${CMAKE_RC_COMPILER} --include-dir ${CMAKE_CURRENT_BINARY_DIR}
           -O coff -i ${PROJECT_SOURCE_DIR}/interface/velkor_dll.rc
           -o ${VELKOR_RESOURCE}
-  DEPENDS interface/velkor_dll.rc ${VELKOR_ICON}
+  DEPENDS ${PROJECT_SOURCE_DIR}/interface/velkor_dll.rc ${VELKOR_ICON}
   COMMENT "Compiling the module's resource"
   VERBATIM)
 
@@ -51,19 +56,14 @@ add_custom_command(
 # the ordinals; --kill-at folds in the decorated names that the exports'
 # dllexport would add. The C and C++ run time go in statically, so only
 # system DLLs are imported.
-add_library(velkor_dll SHARED ${VELKOR_WIN32_MODULE_SOURCES}
-                              interface/velkor_dll.def ${VELKOR_RESOURCE})
-set_target_properties(velkor_dll PROPERTIES PREFIX "" OUTPUT_NAME velkor_dll)
+add_library(velkor_dll SHARED ${VELKOR_MODULE_SOURCES}
+  ${PROJECT_SOURCE_DIR}/interface/velkor_dll.def ${VELKOR_RESOURCE})
+# At the top of the build folder, where the hosts and the Python package look.
+set_target_properties(velkor_dll PROPERTIES PREFIX "" OUTPUT_NAME velkor_dll
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+  ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 target_compile_options(velkor_dll PRIVATE ${VELKOR_WIN32_CODE_FLAGS})
 target_link_libraries(velkor_dll PRIVATE
-  "-Wl,--whole-archive" velkor_core "-Wl,--no-whole-archive"
+  "-Wl,--whole-archive" velkor_interface "-Wl,--no-whole-archive"
   -static "-Wl,--kill-at" "-Wl,--no-undefined")
-
-# The batch engine, with the software canvas and baked glyphs: 64-bit only,
-# for the 64-bit Pythons (the 32-bit toolchain's thread model has no
-# std::thread).
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  include(cmake/glyphs.cmake)
-  add_subdirectory(pilot)
-  add_subdirectory(batch)
-endif()

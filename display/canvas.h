@@ -4,8 +4,9 @@
 // on the software canvas, the window's real client area over GDI.
 //
 // The rules and the state every platform shares are canvas.cpp's; each
-// platform's file paints on its own surface: canvas_linux.cpp the software
-// framebuffer, canvas_win32.cpp a window through GDI.
+// surface has a file of its own: canvas_software.cpp the software
+// framebuffer (Linux, and the batch engine everywhere), canvas_win32.cpp a
+// window through GDI.
 #pragma once
 
 #include "display/color.h"

@@ -32,9 +32,10 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
 #include "simulation/arena.h"
 #include "simulation/noise.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 #include "velkor_dll.h"
 
 namespace {

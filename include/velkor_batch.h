@@ -21,13 +21,16 @@
 #else
 #define VELKOR_BATCH_EXTERN_C
 #endif
-#if defined(_WIN32) && defined(VELKOR_BUILDING_BATCH)
+/* velkor_batch_EXPORTS: CMake's mark of the library's own sources. */
+#if defined(_WIN32) && defined(velkor_batch_EXPORTS)
 #define VELKOR_BATCH_API VELKOR_BATCH_EXTERN_C __declspec(dllexport)
 #elif defined(_WIN32)
 #define VELKOR_BATCH_API VELKOR_BATCH_EXTERN_C __declspec(dllimport)
-#else
+#elif defined(velkor_batch_EXPORTS)
 #define VELKOR_BATCH_API \
   VELKOR_BATCH_EXTERN_C __attribute__((visibility("default")))
+#else
+#define VELKOR_BATCH_API VELKOR_BATCH_EXTERN_C
 #endif
 
 typedef struct VelkorBatch VelkorBatch;

@@ -16,20 +16,20 @@
 
 #include <stdint.h>
 
+/* velkor_dll_EXPORTS: CMake's mark of the module's own sources. */
 #if defined(_WIN32)
 #define VELKOR_CALL __stdcall
-#if defined(VELKOR_BUILDING_MODULE)
-#define VELKOR_API __declspec(dllexport)
-#else
-#define VELKOR_API __declspec(dllimport)
-#endif
 #else
 #define VELKOR_CALL
-#if defined(VELKOR_BUILDING_MODULE)
+#endif
+#if defined(_WIN32) && defined(velkor_dll_EXPORTS)
+#define VELKOR_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define VELKOR_API __declspec(dllimport)
+#elif defined(velkor_dll_EXPORTS)
 #define VELKOR_API __attribute__((visibility("default")))
 #else
 #define VELKOR_API
-#endif
 #endif
 
 #ifdef __cplusplus

@@ -10,10 +10,15 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* velkor_viewer_EXPORTS: CMake's mark of the library's own sources. */
+#if defined(_WIN32) && defined(velkor_viewer_EXPORTS)
 #define VELKOR_VIEWER_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
+#define VELKOR_VIEWER_API __declspec(dllimport)
+#elif defined(velkor_viewer_EXPORTS)
 #define VELKOR_VIEWER_API __attribute__((visibility("default")))
+#else
+#define VELKOR_VIEWER_API
 #endif
 
 #ifdef __cplusplus

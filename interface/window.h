@@ -1,7 +1,8 @@
 // The platform's top-level window that shows the picture. One backend per
 // platform, chosen by the build: window_linux.cpp (an X window on a
 // connection of the library's own, kept off-screen where no display can give
-// one) and window_win32.cpp.
+// one) and window_win32.cpp. What tests and benchmarks ask of a window is in
+// window_queries.h.
 #pragma once
 
 #include "display/color.h"
@@ -41,10 +42,3 @@ void PresentNativeWindow(NativeWindow* window);
 
 // Closes the window for good; for the module's unload path.
 void DestroyNativeWindow(NativeWindow* window);
-
-// What the window shows and whether it is visible (tests, benchmarks).
-const Framebuffer* NativeWindowFramebuffer(const NativeWindow* window);
-bool NativeWindowVisible(const NativeWindow* window);
-bool NativeWindowOnScreen(const NativeWindow* window);
-// The window system's own handle (an X11 window id), 0 when off-screen.
-unsigned long NativeWindowSystemId(const NativeWindow* window);

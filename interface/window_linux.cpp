@@ -1,6 +1,6 @@
 // The window on Linux: the software canvas's framebuffer shown in an X window
-// on a connection of the library's own (x_window_linux), or, where no display
-// can give one, the same window kept off-screen. The library serves the
+// on a connection of the library's own (ximage_window_linux), or, where no
+// display can give one, the same window kept off-screen. The library serves the
 // window's events itself inside its calls, since no host message loop knows
 // about it.
 #include <cstdint>
@@ -10,11 +10,12 @@
 #include "display/canvas.h"
 #include "display/framebuffer.h"
 #include "display/glyph_font.h"
-#include "interface/drone_icon.h"
 #include "interface/font_lookup_linux.h"
 #include "interface/window.h"
-#include "interface/x_connection_linux.h"
-#include "interface/x_window_linux.h"
+#include "interface/window_queries.h"
+#include "platform/drone_icon.h"
+#include "platform/x_connection_linux.h"
+#include "platform/ximage_window_linux.h"
 
 struct NativeWindow {
   NativeWindow(XImageWindow* shown, Framebuffer* target,

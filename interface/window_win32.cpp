@@ -9,6 +9,7 @@
 
 #include "display/canvas.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
 
 // The module's own base address, put there by the linker.
 extern "C" IMAGE_DOS_HEADER __ImageBase;

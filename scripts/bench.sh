@@ -9,8 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 build="${VELKOR_BENCH_BUILD_DIR:-build-bench}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
-      -DVELKOR_BUILD_BENCH=ON >/dev/null
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" \
       --target velkor_bench velkor_batch_bench velkor_scaling_bench velkor_dll \
       velkor_batch >/dev/null
@@ -24,9 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
-  cmake -S . -B "$win32" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i686-w64-mingw32.cmake" \
-        >/dev/null
+  cmake --preset windows32 -B "$win32" -DVELKOR_BUILD_TESTS=OFF \
+        -DVELKOR_WARNINGS_AS_ERRORS=OFF >/dev/null
   cmake --build "$win32" -j"$(nproc)" --target velkor_step_host >/dev/null
   export WINEPREFIX="$PWD/$win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
@@ -49,9 +47,8 @@ fi
 # The module again with the portable arithmetic, its step timed beside the
 # x87 one's.
 portable="${build}-portable"
-cmake -S . -B "$portable" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF \
-      -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=OFF \
-      -DVELKOR_PORTABLE_ARITHMETIC=ON >/dev/null
+cmake --preset portable -B "$portable" -DVELKOR_BUILD_TESTS=OFF \
+      -DVELKOR_WARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build "$portable" -j"$(nproc)" --target velkor_dll >/dev/null
 export VELKOR_BENCH_PORTABLE_DIR="$PWD/$portable"
 

@@ -94,12 +94,10 @@ start_xvfb() {
 
 # --- builds
 # build_autopilot DIR: the module and the autopilot alone, Release, in DIR
-# (no tests, so no test tools needed); every VELKOR_ option not named here is
-# back at its default.
+# (no tests, so no test tools needed), with the autopilot preset, which sets
+# every VELKOR_ option.
 build_autopilot() {
-  cmake -S . -B "$1" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
-    -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=ON \
-    >/dev/null
+  cmake --preset autopilot -B "$1" >/dev/null
   cmake --build "$1" -j"$(nproc)" --target velkor_dll autopilot >/dev/null
 }
 

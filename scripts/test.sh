@@ -3,10 +3,11 @@
 # display it starts an Xvfb of its own. Fails when a test fails or when
 # there is no test to run.
 #
-# Environment: VELKOR_BUILD_DIR (default build), VELKOR_CMAKE_ARGS (-DNAME=
-# VALUE settings that replace the defaults below, whatever their order, and
-# any other cmake arguments), VELKOR_CTEST_ARGS, VELKOR_OFFLINE=1 (skips the
-# one test that needs PyPI, python.install).
+# Environment: VELKOR_PRESET (a configure preset of CMakePresets.json,
+# default "default"), VELKOR_BUILD_DIR (default build), VELKOR_CMAKE_ARGS
+# (further cmake arguments, such as -DNAME=VALUE settings over the preset's),
+# VELKOR_CTEST_ARGS, VELKOR_OFFLINE=1 (skips the one test that needs PyPI,
+# python.install).
 #
 # After the tests it lists those skipped, each with its reason.
 set -euo pipefail
@@ -20,28 +21,10 @@ build="${VELKOR_BUILD_DIR:-build}"
 # unreachable index is said before the build rather than as pip's error.
 if [ "${VELKOR_OFFLINE:-0}" != 1 ]; then require_package_index; fi
 
-# Every option is set on each run, so that nothing an earlier configure of
-# the folder left in its cache carries over; -U drops the cached VELKOR_
-# options first, so that any not named here is back at its default.
-declare -A option=(
-  [CMAKE_BUILD_TYPE]=Release [VELKOR_BUILD_TESTS]=ON [VELKOR_BUILD_BENCH]=ON
-  [VELKOR_BUILD_EXAMPLES]=ON [VELKOR_SANITIZE]=OFF [VELKOR_FUZZ]=OFF
-  [VELKOR_WARNINGS_AS_ERRORS]=OFF)
-other=()
-for arg in ${VELKOR_CMAKE_ARGS:-}; do
-  case "$arg" in
-    -D*=*)
-      name="${arg#-D}"
-      name="${name%%=*}"
-      option["${name%%:*}"]="${arg#*=}"
-      ;;
-    *) other+=("$arg") ;;
-  esac
-done
-settings=()
-for name in "${!option[@]}"; do settings+=("-D$name=${option[$name]}"); done
-
-cmake -S . -B "$build" -U 'VELKOR_*' "${settings[@]}" "${other[@]}"
+# The preset sets every VELKOR_ option, so that nothing an earlier configure
+# of the folder left in its cache carries over.
+# shellcheck disable=SC2086  # VELKOR_CMAKE_ARGS is a list of arguments
+cmake --preset "${VELKOR_PRESET:-default}" -B "$build" ${VELKOR_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
 if [ -z "${DISPLAY:-}" ]; then start_xvfb; fi
 # ctest names the tests it skipped but shows none of their output; its JUnit

@@ -44,9 +44,12 @@ inline uint32_t BitsOf(float value) {
 
 // Where the portable arithmetic's settings come from: the caller's, taken at
 // each call into the module, or the defaults, fixed at build time so that
-// the operations fold them in. The batch engine always computes under the
-// defaults; the module runs its steps with the fixed defaults whenever its
-// caller's settings are the defaults (see WithArithmetic).
+// the operations fold them in. Steps run with the fixed defaults whenever
+// the caller's settings are the defaults (see WithArithmetic); the batch
+// engine, which shares these objects with the module, never takes a
+// caller's. A build without the module (WebAssembly) fixes the defaults
+// throughout with VELKOR_DEFAULT_X87_SETTINGS_ONLY, which leaves out the
+// code for other settings.
 #if !defined(VELKOR_DEFAULT_X87_SETTINGS_ONLY)
 extern X87Settings CallersX87Settings;
 #endif

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fpu_settings.h"
 #include "tests/support/dynamic_symbols.h"
-#include "tests/support/fpu_settings.h"
 #include "tests/support/fresh_process.h"
 #include "velkor_batch.h"
 

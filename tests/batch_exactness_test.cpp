@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fpu_settings.h"
 #include "tests/support/batch_script.h"
-#include "tests/support/fpu_settings.h"
 #include "tests/support/module_loader.h"
 #include "velkor_batch.h"
 

@@ -11,6 +11,7 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
 #include "tests/support/batch_script.h"
 #include "tests/support/fresh_process.h"
 #include "velkor_batch.h"

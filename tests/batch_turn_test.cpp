@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/batch_script.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 #include "velkor_batch.h"
 
 namespace {

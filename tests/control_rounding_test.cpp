@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/control_reference.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 
 namespace {
 

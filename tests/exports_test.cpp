@@ -8,8 +8,9 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
 #include "simulation/arena.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 #include "tests/support/fresh_process.h"
 #include "velkor_dll.h"
 

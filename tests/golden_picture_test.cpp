@@ -17,6 +17,7 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/ppm.h"
 #include "velkor_dll.h"

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
+#include "testing/fpu_settings.h"
 #include "tests/support/dynamic_symbols.h"
-#include "tests/support/fpu_settings.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/module_loader.h"
 #include "tests/support/output_capture.h"

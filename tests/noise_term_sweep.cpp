@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "simulation/extended.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 
 #if VELKOR_PORTABLE_ARITHMETIC
 #error \

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fpu_settings.h"
 #include "tests/support/child_process.h"
-#include "tests/support/fpu_settings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "simulation/arena.h"
 #include "simulation/craft.h"
 #include "simulation/noise.h"
+#include "testing/fpu_settings.h"
 #include "tests/support/extended_bits.h"
-#include "tests/support/fpu_settings.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "simulation/starting_circle.h"
-#include "tests/support/fpu_settings.h"
+#include "testing/fpu_settings.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

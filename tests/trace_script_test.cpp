@@ -1,6 +1,8 @@
 // The scripted run of the trace comparisons must keep covering what it is
 // there for: a trace that never hits a wall or collides would compare equal
 // on every platform and prove little.
+#include "testing/trace_script.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "simulation/arena.h"
 #include "simulation/noise.h"
 #include "tests/support/fresh_process.h"
-#include "tests/trace/script.h"
 
 namespace {
 

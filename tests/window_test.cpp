@@ -9,8 +9,9 @@
 
 #include "display/framebuffer.h"
 #include "interface/Unit1.h"
-#include "interface/drone_icon.h"
 #include "interface/library_state.h"
+#include "interface/window_queries.h"
+#include "platform/drone_icon.h"
 #include "simulation/arena.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/module_loader.h"

@@ -1,11 +1,11 @@
 // The viewer's window on Linux: an X window on a connection of its own
-// (x_window_linux), with the module's icon; nothing when there is no
+// (ximage_window_linux), with the module's icon; nothing when there is no
 // display.
 #include <cstdlib>
 #include <new>
 
-#include "interface/drone_icon.h"
-#include "interface/x_window_linux.h"
+#include "platform/drone_icon.h"
+#include "platform/ximage_window_linux.h"
 #include "viewer/viewer_window.h"
 
 struct ViewerWindow {

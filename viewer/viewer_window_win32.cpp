@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "interface/drone_icon.h"
+#include "platform/drone_icon.h"
 #include "viewer/viewer_window.h"
 
 struct ViewerWindow {

@@ -3,6 +3,4 @@
 # depend on the optimiser.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-VELKOR_BUILD_DIR=build-debug \
-  VELKOR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DVELKOR_BUILD_BENCH=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON" \
-  scripts/test.sh
+VELKOR_BUILD_DIR=build-debug VELKOR_PRESET=debug scripts/test.sh

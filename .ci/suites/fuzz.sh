@@ -9,10 +9,8 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh only clang libclang-rt-dev
 
-build="build-fuzz"
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKOR_FUZZ=ON -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF \
-  -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+build=build-fuzz
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target exports_fuzz replay_fuzz
 
 # New inputs go to a scratch corpus; the committed seeds are only read.

@@ -12,8 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="build-portable"
 
-VELKOR_BUILD_DIR="$build" \
-  VELKOR_CMAKE_ARGS="-DVELKOR_PORTABLE_ARITHMETIC=ON -DVELKOR_BUILD_BENCH=OFF -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON" \
+VELKOR_BUILD_DIR="$build" VELKOR_PRESET=portable \
   VELKOR_CTEST_ARGS="-L unit|module|batch --timeout 300" \
   scripts/test.sh
 
@@ -21,8 +20,8 @@ fail() { echo "portable suite: $*" >&2; exit 1; }
 grep -qx 'VELKOR_PORTABLE_ARITHMETIC:BOOL=ON' "$build/CMakeCache.txt" ||
   fail "the build did not take the portable arithmetic"
 
-objects=("$build"/CMakeFiles/velkor_core.dir/simulation/*.o
-         "$build"/batch/CMakeFiles/velkor_batch.dir/__/simulation/*.o)
+# One set of objects, which the module and the batch engine both link.
+objects=("$build"/simulation/CMakeFiles/velkor_simulation.dir/*.o)
 [ -e "${objects[0]}" ] || fail "no simulation objects in $build"
 for object in "${objects[@]}"; do
   found="$(objdump -d --no-show-raw-insn "$object" |
@@ -35,10 +34,9 @@ echo "simulation objects: no floating-point arithmetic (${#objects[@]} files)"
 
 # The scripted run through both arithmetics' modules under each of the x87's
 # twelve precision and rounding settings: the same bytes from both.
-reference="build-portable-x87"
-cmake -S . -B "$reference" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_BENCH=OFF \
-      -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON \
-      -DVELKOR_PORTABLE_ARITHMETIC=OFF >/dev/null
+reference=build-portable-x87
+cmake --preset portable -B "$reference" -DVELKOR_PORTABLE_ARITHMETIC=OFF \
+      >/dev/null
 cmake --build "$reference" -j"$(nproc)" --target velkor_dll trace_host >/dev/null
 grep -qx 'VELKOR_TARGET_HAS_X87:INTERNAL=1' "$reference/CMakeCache.txt" ||
   fail "the reference build has no x87 arithmetic"

@@ -14,12 +14,8 @@ install_packages chromium clang lld wasi-libc libc++-dev-wasm32 \
   libxcb-shm0-dev libxcb-icccm4-dev
 wasm=build-page-wasm
 native=build-page
-cmake -S . -B "$wasm" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-wasm32.cmake" \
-  -DVELKOR_BUILD_TESTS=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake -S . -B "$native" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
-  -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_BENCH=OFF \
-  -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --preset wasm -B "$wasm" -DVELKOR_BUILD_TESTS=OFF >/dev/null
+cmake --preset libraries -B "$native" >/dev/null
 timeout "$budget" cmake --build "$wasm" -j"$(nproc)" --target velkor_batch_wasm
 timeout "$budget" cmake --build "$native" -j"$(nproc)" --target velkor_batch
 venv="$PWD/build-venvs/replay-page"

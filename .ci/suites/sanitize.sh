@@ -8,6 +8,4 @@ cd "$(dirname "$0")/../.."
 export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-VELKOR_BUILD_DIR=build-sanitize \
-  VELKOR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_SANITIZE=ON -DVELKOR_BUILD_BENCH=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON" \
-  scripts/test.sh
+VELKOR_BUILD_DIR=build-sanitize VELKOR_PRESET=sanitize scripts/test.sh

@@ -12,9 +12,8 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh only valgrind
 
-build="build-valgrind"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKOR_BUILD_BENCH=OFF -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+build=build-valgrind
+cmake --preset valgrind -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll \
   batch_out_of_memory_test
 

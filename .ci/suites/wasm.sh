@@ -12,10 +12,8 @@ budget=120
 install_packages clang lld wasi-libc libc++-dev-wasm32 \
   libclang-rt-dev-wasm32 nodejs cmake make pkg-config g++ libfreetype-dev \
   libfontconfig-dev fonts-wine
-build="build-wasm"
-cmake -S . -B "$build" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-wasm32.cmake" \
-  -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+build=build-wasm
+cmake --preset wasm -B "$build" >/dev/null
 timeout "$budget" cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log"; echo "wasm: the build failed" >&2; exit 1; }
 timeout "$budget" ctest --test-dir "$build" --output-on-failure

@@ -24,16 +24,13 @@ fail() { echo "windows suite: $*" >&2; exit 1; }
 
 # --- builds: the Linux side for the reference picture and trace, then the DLL
 linux_build="${VELKOR_BUILD_DIR:-build}"
-cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release \
-      -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --preset ci -B "$linux_build" >/dev/null
 cmake --build "$linux_build" -j"$(nproc)" \
       --target velkor_dll trace_host picture_reference >/dev/null
 
 for type in Release Debug; do
   dir="$work/win32-$type"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-        -DVELKOR_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --preset windows32 -B "$dir" -DCMAKE_BUILD_TYPE="$type" >/dev/null
   # Linker warnings are not covered by -Werror.
   if ! cmake --build "$dir" -j"$(nproc)" >"$dir/build.log" 2>&1 ||
      grep -qi 'warning' "$dir/build.log"; then
@@ -45,9 +42,8 @@ dll="$work/win32-Release/velkor_dll.dll"
 # The DLL once more with the portable arithmetic (and i686's lack of a
 # 128-bit integer type), for the same trace.
 portable_dir="$work/win32-portable"
-cmake -S . -B "$portable_dir" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-      -DVELKOR_WARNINGS_AS_ERRORS=ON -DVELKOR_PORTABLE_ARITHMETIC=ON >/dev/null
+cmake --preset windows32 -B "$portable_dir" -DVELKOR_PORTABLE_ARITHMETIC=ON \
+      >/dev/null
 if ! cmake --build "$portable_dir" -j"$(nproc)" --target velkor_dll trace_host \
        >"$portable_dir/build.log" 2>&1 ||
    grep -qi 'warning' "$portable_dir/build.log"; then

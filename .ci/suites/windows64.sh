@@ -27,9 +27,7 @@ fail() { echo "windows64 suite: $*" >&2; exit 1; }
 
 # --- the build
 build="$work/win64"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
-      -DVELKOR_WARNINGS_AS_ERRORS=ON -DVELKOR_BUILD_BENCH=OFF >/dev/null
+cmake --preset windows64 -B "$build" >/dev/null
 # Linker warnings are not covered by -Werror.
 if ! timeout "$budget" cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
    grep -qi 'warning' "$build/build.log"; then

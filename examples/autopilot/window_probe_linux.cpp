@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "examples/autopilot/window_probe.h"
-#include "interface/x_connection_linux.h"
+#include "platform/x_connection_linux.h"
 
 bool WindowCanBeShown(const char** why) {
   const char* display = std::getenv("DISPLAY");

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tests/trace/script.h"
+#include "testing/trace_script.h"
 #include "velkor_batch.h"
 
 #define GAMES 3

@@ -10,8 +10,9 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
+#include "testing/trace_script.h"
 #include "tests/support/ppm.h"
-#include "tests/trace/script.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -13,8 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tests/support/module_host.h"
-#include "tests/trace/script.h"
+#include "testing/module_host.h"
+#include "testing/trace_script.h"
 
 static uint32_t Bits(float value) {
   uint32_t bits;

@@ -23,7 +23,7 @@ const golden = readFileSync(
   "latin1",
 );
 
-// --- the scripted run (tests/trace/script.h), in single precision as there:
+// --- the scripted run (testing/trace_script.h), in single precision as there:
 // the controller compares what it reads with constants exact in a single,
 // so doubles give the same answers.
 function targetFor(slot, turn) {

@@ -21,9 +21,9 @@
 
 #include "display/number_text.h"
 #include "display/picture.h"
-#include "interface/drone_icon.h"
-#include "tests/support/fpu_settings.h"
-#include "tests/trace/script.h"
+#include "platform/drone_icon.h"
+#include "testing/fpu_settings.h"
+#include "testing/trace_script.h"
 
 namespace {
 

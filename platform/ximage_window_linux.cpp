@@ -1,4 +1,4 @@
-#include "interface/x_window_linux.h"
+#include "platform/ximage_window_linux.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "interface/x_connection_linux.h"
-#include "interface/x_pixels_linux.h"
+#include "platform/x_connection_linux.h"
+#include "platform/xpixel_format_linux.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // set-up then comes back at once. (xcb cannot be handed a set-up reply ready
 // in advance: while it writes its request it reads whatever has come as
 // replies.)
-#include "interface/x_connection_linux.h"
+#include "platform/x_connection_linux.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>

@@ -1,7 +1,7 @@
-#include "display/glyph_font.h"
-
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+
+#include "display/glyph_font.h"
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 

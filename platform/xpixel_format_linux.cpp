@@ -1,9 +1,9 @@
-#include "interface/x_pixels_linux.h"
+#include "platform/xpixel_format_linux.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "interface/x_connection_linux.h"
+#include "platform/x_connection_linux.h"
 
 namespace {
 

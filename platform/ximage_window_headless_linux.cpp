@@ -3,8 +3,8 @@
 // the viewer has nothing to show it in.
 #include <time.h>
 
-#include "interface/x_connection_linux.h"
-#include "interface/x_window_linux.h"
+#include "platform/x_connection_linux.h"
+#include "platform/ximage_window_linux.h"
 
 // The window's deadlines are still reckoned, on the monotonic clock.
 long long XConnection::Now() {

@@ -1,4 +1,4 @@
-#include "interface/drone_icon.h"
+#include "platform/drone_icon.h"
 
 // The palette of the 16-colour display modes, in their index order.
 const uint32_t kIconPalette[16] = {
