@@ -20,6 +20,7 @@
 #include "interface/Unit1.h"
 #include "interface/library_state.h"
 #include "interface/window.h"
+#include "interface/window_queries.h"
 #include "simulation/arena.h"
 #include "tests/support/child_process.h"
 #include "tests/support/output_capture.h"
