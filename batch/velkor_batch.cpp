@@ -296,76 +296,78 @@ __attribute__((noinline)) int32_t PlayTurn(VelkorBatch& batch,
   std::atomic<int32_t> ended{0};
   // A step's chunks: few enough games that they stay in the first-level
   // cache from the steer to the reads.
-  ForEachChunkOfGames(batch, kGamesPerStepChunk, [&](int32_t first,
-                                                     int32_t last) {
-    // The turn's fields as locals, which no store through its arrays can
-    // change: the compiler keeps them in registers.
-    const VelkorBatchTurn t = turn;
-    float before[kGamesPerStepChunk];
-    bool restarted[kGamesPerStepChunk];
-    // A game that starts afresh is steered too, and then replaced whole.
-    SteerGames(games, t.controls, first, last);
-    for (int32_t i = first; i < last; ++i) {
-      BatchGame& g = games[i];
-      restarted[i - first] = t.restart != nullptr && t.restart[i] != 0;
-      if (restarted[i - first]) {
-        g = fresh;
-        g.Noise.NoiseSeed = t.seeds[i];
-        continue;
-      }
-      before[i - first] = g.Arena.Total;
-    }
-    for (int32_t i = first; i < last; ++i) {
-      BatchGame& g = games[i];
-      if (restarted[i - first] || g.Arena.Turn < 0) continue;
-      for (int32_t s = 0; s < t.steps; ++s) g.Arena.Step(g.Noise);
-    }
-    int32_t chunk_ended = 0;
-    for (int32_t i = first; i < last; ++i) {
-      const size_t at = static_cast<size_t>(i);
-      C_TELMARO& arena = games[i].Arena;
-      double reward = 0;
-      bool over = false, cut = false;
-      if (restarted[i - first]) {
-        if (t.elapsed != nullptr) t.elapsed[i] = 0;
-      } else {
-        arena.DrawMode = kCountOnly;
-        arena.AdvanceTurn();
-        // As NumPy forms it from the two scores read as float32.
-        reward = static_cast<double>(arena.Total) -
-                 static_cast<double>(before[i - first]);
-        over = arena.Turn < 0;
-        if (t.elapsed != nullptr) cut = ++t.elapsed[i] >= t.limit;
-      }
-      const C_VELKOR* const craft = arena.Craft;
-      if (t.observations != nullptr) {
-        float* o = t.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
-        for (int32_t s = 0; s < kSlotCount; ++s, o += 6) {
-          o[0] = craft[s].X, o[1] = craft[s].Y, o[2] = craft[s].Z;
-          o[3] = craft[s].VX, o[4] = craft[s].VY, o[5] = craft[s].VZ;
+  ForEachChunkOfGames(
+      batch, kGamesPerStepChunk, [&](int32_t first, int32_t last) {
+        // The turn's fields as locals, which no store through its arrays can
+        // change: the compiler keeps them in registers.
+        const VelkorBatchTurn t = turn;
+        float before[kGamesPerStepChunk];
+        bool restarted[kGamesPerStepChunk];
+        // A game that starts afresh is steered too, and then replaced whole.
+        SteerGames(games, t.controls, first, last);
+        for (int32_t i = first; i < last; ++i) {
+          BatchGame& g = games[i];
+          restarted[i - first] = t.restart != nullptr && t.restart[i] != 0;
+          if (restarted[i - first]) {
+            g = fresh;
+            g.Noise.NoiseSeed = t.seeds[i];
+            continue;
+          }
+          before[i - first] = g.Arena.Total;
         }
-        o[0] = static_cast<float>(arena.Turn);
-        o[1] = arena.Total;
-        for (int32_t s = 0; s < kSlotCount; ++s) {
-          o[2 + s] = static_cast<float>(craft[s].State);
+        for (int32_t i = first; i < last; ++i) {
+          BatchGame& g = games[i];
+          if (restarted[i - first] || g.Arena.Turn < 0) continue;
+          for (int32_t s = 0; s < t.steps; ++s) g.Arena.Step(g.Noise);
         }
-      }
-      if (t.states != nullptr) {
-        int32_t* states = t.states + at * kSlotCount;
-        for (int32_t s = 0; s < kSlotCount; ++s) states[s] = craft[s].State;
-      }
-      if (t.points != nullptr) {
-        float* points = t.points + at * kSlotCount;
-        for (int32_t s = 0; s < kSlotCount; ++s) points[s] = craft[s].Points;
-      }
-      if (t.rewards != nullptr) t.rewards[i] = reward;
-      if (t.terminated != nullptr) t.terminated[i] = over;
-      if (t.truncated != nullptr) t.truncated[i] = cut;
-      if (t.restart != nullptr) t.restart[i] = over || cut;
-      chunk_ended += over || cut;
-    }
-    if (chunk_ended) ended.fetch_add(chunk_ended, std::memory_order_relaxed);
-  });
+        int32_t chunk_ended = 0;
+        for (int32_t i = first; i < last; ++i) {
+          const size_t at = static_cast<size_t>(i);
+          C_TELMARO& arena = games[i].Arena;
+          double reward = 0;
+          bool over = false, cut = false;
+          if (restarted[i - first]) {
+            if (t.elapsed != nullptr) t.elapsed[i] = 0;
+          } else {
+            arena.DrawMode = kCountOnly;
+            arena.AdvanceTurn();
+            // As NumPy forms it from the two scores read as float32.
+            reward = static_cast<double>(arena.Total) -
+                     static_cast<double>(before[i - first]);
+            over = arena.Turn < 0;
+            if (t.elapsed != nullptr) cut = ++t.elapsed[i] >= t.limit;
+          }
+          const C_VELKOR* const craft = arena.Craft;
+          if (t.observations != nullptr) {
+            float* o = t.observations + at * VELKOR_BATCH_TURN_OBSERVATION;
+            for (int32_t s = 0; s < kSlotCount; ++s, o += 6) {
+              o[0] = craft[s].X, o[1] = craft[s].Y, o[2] = craft[s].Z;
+              o[3] = craft[s].VX, o[4] = craft[s].VY, o[5] = craft[s].VZ;
+            }
+            o[0] = static_cast<float>(arena.Turn);
+            o[1] = arena.Total;
+            for (int32_t s = 0; s < kSlotCount; ++s) {
+              o[2 + s] = static_cast<float>(craft[s].State);
+            }
+          }
+          if (t.states != nullptr) {
+            int32_t* states = t.states + at * kSlotCount;
+            for (int32_t s = 0; s < kSlotCount; ++s) states[s] = craft[s].State;
+          }
+          if (t.points != nullptr) {
+            float* points = t.points + at * kSlotCount;
+            for (int32_t s = 0; s < kSlotCount; ++s)
+              points[s] = craft[s].Points;
+          }
+          if (t.rewards != nullptr) t.rewards[i] = reward;
+          if (t.terminated != nullptr) t.terminated[i] = over;
+          if (t.truncated != nullptr) t.truncated[i] = cut;
+          if (t.restart != nullptr) t.restart[i] = over || cut;
+          chunk_ended += over || cut;
+        }
+        if (chunk_ended)
+          ended.fetch_add(chunk_ended, std::memory_order_relaxed);
+      });
   return ended.load(std::memory_order_relaxed);
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/batch_script.h"
 #include "testing/fpu_settings.h"
+#include "tests/support/batch_script.h"
 #include "velkor_batch.h"
 
 namespace {

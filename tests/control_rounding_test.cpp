@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/control_reference.h"
 #include "testing/fpu_settings.h"
+#include "tests/support/control_reference.h"
 
 namespace {
 
