@@ -53,9 +53,9 @@ case "$check" in
     ;;
   clang-tidy)
     build="${VELKOR_LINT_BUILD_DIR:-build-lint}"
-    # Every option at its default, so that every source of a Linux build
-    # (tests, benchmarks and examples too) has its compile command.
-    cmake -S . -B "$build" -U 'VELKOR_*' -DCMAKE_BUILD_TYPE=Release \
+    # The default preset builds every source of a Linux build (tests,
+    # benchmarks and examples too), so each has its compile command.
+    cmake --preset default -B "$build" \
       -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     root="$PWD"
     # The compile commands' sources of this tree (none generated in a build
