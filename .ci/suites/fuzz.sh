@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh only clang libclang-rt-dev
 
-build=build-fuzz
+build="build-fuzz"
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target exports_fuzz replay_fuzz
 

@@ -34,7 +34,7 @@ echo "simulation objects: no floating-point arithmetic (${#objects[@]} files)"
 
 # The scripted run through both arithmetics' modules under each of the x87's
 # twelve precision and rounding settings: the same bytes from both.
-reference=build-portable-x87
+reference="build-portable-x87"
 cmake --preset portable -B "$reference" -DVELKOR_PORTABLE_ARITHMETIC=OFF \
       >/dev/null
 cmake --build "$reference" -j"$(nproc)" --target velkor_dll trace_host >/dev/null

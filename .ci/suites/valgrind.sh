@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh only valgrind
 
-build=build-valgrind
+build="build-valgrind"
 cmake --preset valgrind -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target soak_host velkor_dll \
   batch_out_of_memory_test

@@ -12,7 +12,7 @@ budget=120
 install_packages clang lld wasi-libc libc++-dev-wasm32 \
   libclang-rt-dev-wasm32 nodejs cmake make pkg-config g++ libfreetype-dev \
   libfontconfig-dev fonts-wine
-build=build-wasm
+build="build-wasm"
 cmake --preset wasm -B "$build" >/dev/null
 timeout "$budget" cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log"; echo "wasm: the build failed" >&2; exit 1; }

@@ -7,7 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
-root="$PWD"
 
 # --- what it needs, installed only when missing
 packages=(wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb cmake g++ make)

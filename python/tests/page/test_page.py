@@ -2,9 +2,9 @@
 its canvas is velkor_batch_render's picture of the same game at every turn
 looked at (0 pixels differ, the score box's text included), its final
 digest and score are the native engine's, the slider and playing go where
-they should, and it makes no network request. Figures of its speed are printed, and kept
-for docs/benchmarks.md when VELKOR_BENCH_RESULTS names a folder; they are
-not asserted."""
+they should, and it makes no network request. Figures of its speed are
+printed, and kept for docs/benchmarks.md when VELKOR_BENCH_RESULTS names a
+folder; they are not asserted."""
 
 import json
 import os
@@ -175,19 +175,20 @@ def test_slider_keys_and_play(browser, tmp_path):
     wait_until(page, f"velkor.turn === {run.turns}")
     fast = time.monotonic() - fast
     jumps = []
-    for turn in (3000, 10, 2999, 1500, 0):
+    jump_turns = (3000, 10, 2999, 1500, 0)
+    for turn in jump_turns:
         begun = time.monotonic()
         page.evaluate(f"velkor.seek({turn})")
         jumps.append(time.monotonic() - begun)
     simulated_ms = page.evaluate("velkor.simulatedMs")
     results = os.environ.get("VELKOR_BENCH_RESULTS")
     if results:  # kept for the benchmark report
-        jump_turns = [3000, 10, 2999, 1500, 0]
         figures = {
-            "browser": f"Chromium {browser.version.split('.')[0]}", "machine": machine_name(),
+            "browser": f"Chromium {browser.version.split('.')[0]}",
+            "machine": machine_name(),
             "turns": run.turns, "simulated_ms": simulated_ms,
             "turns_per_s_1x": turned / seconds,
-            "turns_per_s_fast": run.turns / fast, "jump_turns": jump_turns,
+            "turns_per_s_fast": run.turns / fast, "jump_turns": list(jump_turns),
             "jumps_ms": [1000 * j for j in jumps]}
         # a relative folder is the checkout's, as the report names it
         with open(ROOT / results / "replay_page.json", "w") as out:
