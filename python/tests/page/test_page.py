@@ -188,7 +188,8 @@ def test_slider_keys_and_play(browser, tmp_path):
             "machine": machine_name(),
             "turns": run.turns, "simulated_ms": simulated_ms,
             "turns_per_s_1x": turned / seconds,
-            "turns_per_s_fast": run.turns / fast, "jump_turns": list(jump_turns),
+            "turns_per_s_fast": run.turns / fast,
+            "jump_turns": list(jump_turns),
             "jumps_ms": [1000 * j for j in jumps]}
         # a relative folder is the checkout's, as the report names it
         with open(ROOT / results / "replay_page.json", "w") as out:
