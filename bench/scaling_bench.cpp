@@ -39,9 +39,11 @@ double Now() {
       .count();
 }
 
-// A learner's turns over one batch: every game reset every 256 steps, its
-// drones given a gentle climb on the first turn and neutral controls after,
-// so that all four fly apart until the next reset.
+// A learner's turns over one batch, each one velkor_batch_play_turn (steer,
+// step, count and read every game in one pass, as the vector env plays
+// them): every game reset every 256 steps, its drones given a gentle climb
+// on the first turn and neutral controls after, so that all four fly apart
+// until the next reset.
 class Turns {
  public:
   Turns(VelkorBatch* batch, int steps)
@@ -50,16 +52,20 @@ class Turns {
         climb_(size_t(velkor_batch_games(batch)) * VELKOR_BATCH_CONTROLS, 128),
         neutral_(climb_),
         observations_(size_t(velkor_batch_games(batch)) *
-                      VELKOR_BATCH_OBSERVATION) {
+                      VELKOR_BATCH_TURN_OBSERVATION),
+        rewards_(size_t(velkor_batch_games(batch))) {
     for (size_t i = 2; i < climb_.size(); i += 3) climb_[i] = 129;
   }
 
   void Turn() {
     if (turn_ == 0) velkor_batch_reset(batch_, -1, 0);
-    velkor_batch_steer(batch_, turn_ == 0 ? climb_.data() : neutral_.data());
-    velkor_batch_step(batch_, steps_);
-    velkor_batch_count_turn(batch_);
-    velkor_batch_observe(batch_, observations_.data());
+    VelkorBatchTurn turn = {};
+    turn.games = velkor_batch_games(batch_);
+    turn.steps = steps_;
+    turn.controls = turn_ == 0 ? climb_.data() : neutral_.data();
+    turn.observations = observations_.data();
+    turn.rewards = rewards_.data();
+    velkor_batch_play_turn(batch_, &turn);
     if (++turn_ * steps_ >= kTurnsPerReset) turn_ = 0;
   }
 
@@ -67,6 +73,7 @@ class Turns {
   VelkorBatch* batch_;
   int steps_;
   std::vector<float> climb_, neutral_, observations_;
+  std::vector<double> rewards_;
   int turn_ = 0;
 };
 

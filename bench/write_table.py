@@ -5,8 +5,8 @@ Usage: write_table.py [--results DIR] [--root DIR] [--check]
        write_table.py --machine > DIR/machine.json
 
 scripts/bench.sh keeps each benchmark's raw output in bench/results/
-(velkor_bench.json, batch_bench.json, batch_python.json, arena.json,
-qemu.json, replay_page.json and machine.json); this writes
+(velkor_bench.json, batch_bench.json, batch_python.json, scaling.json,
+arena.json, qemu.json, replay_page.json and machine.json); this writes
 docs/benchmarks.md from them, whole, and every block of figures in the
 README and the docs pages (between `<!-- NAME -->` and `<!-- /NAME -->`).
 With --check it writes nothing and exits 1, showing the difference, if a
@@ -26,7 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from report import arena, batch, module, qemu, replay_page, steered  # noqa: E402
+from report import arena, batch, module, qemu, replay_page, scaling, steered  # noqa: E402
 from report.machine import describe  # noqa: E402
 from report.results import Run  # noqa: E402
 
@@ -68,6 +68,9 @@ def benchmarks_page(run):
         out += batch.section(b, py, machine)
     if b is not None:
         out += steered.section(b)
+    scaling_figures = run.raw("scaling.json")
+    if scaling_figures is not None:
+        out += scaling.section(scaling_figures, machine)
     for name, results, render in (
             ("arena figures", "arena.json", arena.section),
             ("qemu figures", "qemu.json", qemu.section),

@@ -32,7 +32,8 @@ def section(data, machine):
       f"{pinned}; "
       f"load average {load_avg(ctx['load_avg_start'])} at the start, "
       f"{load_avg(data['load_avg_end'])} at the end). Each turn is a "
-      "learner's: steer every game, step it, count the turn, observe it. "
+      "learner's, one `velkor_batch_play_turn` call: steer every game, step "
+      "it, count the turn and read it in one pass over the games. "
       "The pool is one batch of N threads over all the games; against it, N "
       "processes started together each step their 1/N share of the games "
       "in a batch of one thread, sharing and waiting for nothing. Both run "
@@ -125,11 +126,11 @@ def section(data, machine):
       "slow ones' shares, but games that change threads come with cache "
       "misses.")
     w("- Every call also costs its hand-out and collection against its "
-      "work: with one step per call a turn is four calls (steer, step, "
-      "count, observe), and at 1024 games on many threads each of them is "
-      "only a few microseconds of work per thread. Eight steps per call "
-      "leave that cost to fewer calls. A call of less than a quarter of a "
-      "chunk's work (a few games) runs on the calling thread alone.")
+      "work: a turn is one call, and with one step per turn at 1024 games "
+      "on many threads that call is only a few microseconds of work per "
+      "thread (the table above). Eight steps per turn leave that cost to "
+      "more work. A call of less than a quarter of a chunk's work (a few "
+      "games) runs on the calling thread alone.")
     w("")
     return out
 
