@@ -75,12 +75,15 @@ void ScoreIn(C_VELKOR& craft) {
   // met z = 0; both height tests are strict.
   // Each pair of tests at once (none is an x87 operation), one branch for
   // each: the margins only for a crossing.
-  if (IsAbove(Magnitude(craft.X), kWindowHalfWidth) |
-      IsAbove(Magnitude(craft.Y), kWindowHalfWidth)) {
-    return;
-  }
-  const bool climbs = IsBelow(craft.PrevZ, 0) & IsAbove(craft.Z, 0);
-  const bool sinks = IsAbove(craft.PrevZ, 0) & IsBelow(craft.Z, 0);
+  const bool outside_x = IsAbove(Magnitude(craft.X), kWindowHalfWidth);
+  const bool outside_y = IsAbove(Magnitude(craft.Y), kWindowHalfWidth);
+  if (outside_x | outside_y) return;
+  const bool was_below = IsBelow(craft.PrevZ, 0),
+             is_above = IsAbove(craft.Z, 0);
+  const bool was_above = IsAbove(craft.PrevZ, 0),
+             is_below = IsBelow(craft.Z, 0);
+  const bool climbs = was_below & is_above;
+  const bool sinks = was_above & is_below;
   if (!(climbs | sinks)) return;
   const Arithmetic margin_x =
       kWindowHalfWidth - Abs(static_cast<Arithmetic>(craft.X));
