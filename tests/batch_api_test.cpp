@@ -229,7 +229,16 @@ TEST(BatchLibrary, AtRestTheWorkersSleep) {
   }
   EXPECT_EQ(states, all_asleep);
   velkor_batch_destroy(batch);
-  EXPECT_EQ(WorkerStates(before), "") << "destroy joins every worker";
+  // A joined thread's task can stay listed a moment after the join returns
+  // (the system reaps it then; under qemu later still).
+  const auto reaped_by =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  states = WorkerStates(before);
+  while (!states.empty() && std::chrono::steady_clock::now() < reaped_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    states = WorkerStates(before);
+  }
+  EXPECT_EQ(states, "") << "destroy joins every worker";
 }
 
 // A caller that unmasks the precision exception, which nearly every step
