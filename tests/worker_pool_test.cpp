@@ -180,7 +180,9 @@ TEST(WorkerPool, AForkedChildRunsEverythingOnItsOwnThread) {
     if (r.threads.size() != 1 ||
         *r.threads.begin() != std::this_thread::get_id())
       _exit(4);
-#if !defined(__SANITIZE_THREAD__)  // no threads after a threaded fork there
+// No threads after a threaded fork under ThreadSanitizer, nor under qemu's
+// user mode, whose emulated processors a forked child cannot start again.
+#if !defined(__SANITIZE_THREAD__) && !defined(VELKOR_TEST_EMULATOR)
     // A pool of the child's own has workers again.
     WorkerPool own(3);
     if (own.Inherited() || own.Threads() != 3) _exit(5);
