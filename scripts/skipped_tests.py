@@ -19,7 +19,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 from typing import Iterator
 
-GTEST_SKIP = re.compile(r"^\S+:\d+: Skipped$")
+GTEST_SKIP = re.compile(r"^.+:\d+: Skipped$")  # a path may hold spaces
 PYTEST_SKIP = re.compile(r"^SKIPPED \[\d+\] (.*)$")
 OWN_LINE = re.compile(r"^(skipped:|left out)", re.IGNORECASE)
 

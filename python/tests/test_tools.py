@@ -93,7 +93,7 @@ JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
  <testcase name="Window.Shows" status="notrun">
   <skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
   <system-out>[ RUN      ] Window.Shows
-tests/window_test.cpp:35: Skipped
+/home/a checkout/tests/window_test.cpp:35: Skipped
 no display; CI runs these
 under an Xvfb of its own
 [  SKIPPED ] Window.Shows (0 ms)
