@@ -16,7 +16,9 @@ cmake --build "$build" -j"$(nproc)" --target exports_fuzz replay_fuzz
 # New inputs go to a scratch corpus; the committed seeds are only read.
 rm -rf "$build/corpus" "$build/replay_corpus" "$build/findings"
 mkdir -p "$build/corpus" "$build/findings"
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+# Quoted: the sanitizers split their options at spaces, which a checkout
+# path may hold.
+export LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp':print_suppressions=0"
 status=0
 "$build/fuzz/exports_fuzz" -max_total_time=60 -timeout=30 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/findings/" \
