@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # ARM64 Linux: the module, the batch engine and their tests cross-built with
 # Debian's aarch64 compiler (headless: no window, glyphs baked) and run under
 # qemu-aarch64, the golden trace and the batch trace byte for byte as on

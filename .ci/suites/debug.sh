@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 1200 s
 # The same tests on an unoptimised build: the numbers and the picture must not
 # depend on the optimiser.
 set -euo pipefail

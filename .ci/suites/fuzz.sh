@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # A minute of fuzzing the exports (fuzz/exports_fuzz.cpp) and half a minute
 # of the replay reader (fuzz/replay_fuzz.cpp), each from its committed seeds,
 # with clang's libFuzzer, ASan and UBSan. A broken invariant or a sanitizer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # The portable arithmetic on x86-64 (-DVELKOR_PORTABLE_ARITHMETIC=ON), as
 # every target without an x87 unit builds it: the unit, module and batch
 # tests, among them the golden trace, the module under the caller's x87

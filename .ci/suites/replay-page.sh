@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # The replay page (python/velkor/page.py) in Debian's Chromium, headless,
 # driven by Playwright from PyPI (no browser download): velkor_batch.wasm
 # and the native batch engine built here, then python/tests/page/ in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # s390x Linux, a big-endian machine: the module, the batch engine and their
 # tests cross-built (headless) and run under qemu-s390x, the golden trace and
 # the batch trace byte for byte as on x86-64, so that no byte order hides in

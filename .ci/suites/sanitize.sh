@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 1800 s
 # The whole test suite once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (-DVELKOR_SANITIZE=ON) in a build of its own.
 # Any report fails the test it comes from; leaks are suppressed only in

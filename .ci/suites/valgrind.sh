@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # A shorter stretch of the soak (tests/soak_host.cpp) under valgrind's
 # memcheck: no error, nothing lost, and no growth: the heap still in use at
 # exit is the same after a stretch four times as long, and after three runs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 600 s
 # WebAssembly: velkor_batch.wasm built with Debian's clang, wasm-ld, wasi-libc
 # and libc++ for wasm32 (cmake/toolchain-wasm32.cmake, warnings as errors),
 # then tested in Node through js/velkor_batch.mjs: its exports and imports,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 1200 s
 # The 32-bit Windows DLL: cross-built with mingw-w64 (Release and Debug,
 # warnings fatal), its export and import tables read back, then tested under
 # Wine on a private Xvfb: the checking host, and the scripted run's trace,

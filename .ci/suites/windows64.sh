@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# time budget: 900 s
 # 64-bit Windows: the module, the batch engine and the viewer cross-built
 # with mingw-w64's x86_64 toolchain (warnings fatal), their export and import
 # tables read back, then run under 64-bit Wine on a private Xvfb: the
