@@ -127,22 +127,7 @@ struct DisplayCase {
 class FakeXServer {
  public:
   explicit FakeXServer(DisplayName how) {
-    for (int n = 4100; n < 4200 && listener_ < 0; ++n) {
-      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-      std::memcpy(address.sun_path + 1, path.data(), path.size());
-      const socklen_t length =
-          socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-          listen(fd, 8) == 0) {
-        listener_ = fd;
-        name_ = ":" + std::to_string(n);
-      } else {
-        close(fd);
-      }
-    }
+    listener_ = ListenOnFreeDisplay(4100, &name_);
     if (listener_ < 0 || how == DisplayName::Silent) return;  // no accept
     pid_ = fork();
     if (pid_ != 0) return;
